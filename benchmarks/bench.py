@@ -45,6 +45,7 @@ PASSWORDS = {n: (p * 2)[:n] for n, p in PASSWORDS.items()}
 TABLE_DRIVEN = "12761d8"
 BEFORE = os.environ.get("HASHWICK_BENCH_BEFORE", TABLE_DRIVEN)
 BEFORE_NOTE = " (variable-time DES)" if BEFORE == TABLE_DRIVEN else ""
+NOGNU_LABEL = "hashwick, MSVC stand-in (no GNU extensions)"
 # What --threads measures, the floor first.
 SCALED = ("floor", "lmhash", "nthash", "hash")
 
@@ -58,29 +59,45 @@ def before_source(path):
         return None
 
 
-def build_before_module():
-    """The module at BEFORE, loaded under its own name beside the current one."""
+def build_module(name, source, env=None):
+    """The module built from source into BUILD/name, loaded under its own
+    name beside the current one."""
     import importlib.util
-    import tarfile
-
-    target = os.path.join(BUILD, "before")
-    source = os.path.join(BUILD, "before-src")
-    try:
-        archive = subprocess.check_output(["git", "-C", ROOT, "archive", BEFORE], stderr=subprocess.DEVNULL)
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    import io
     import shutil
 
-    shutil.rmtree(source, ignore_errors=True)
+    target = os.path.join(BUILD, name)
     shutil.rmtree(target, ignore_errors=True)
-    tarfile.open(fileobj=io.BytesIO(archive)).extractall(source)
-    subprocess.check_call([sys.executable, "-m", "pip", "install", "-q", "--no-deps", "--target", target, source])
+    subprocess.check_call([sys.executable, "-m", "pip", "install", "-q", "--no-deps", "--target", target, source],
+                          env=env)
     path = next(os.path.join(target, f) for f in os.listdir(target) if f.startswith("hashwick") and f.endswith(".so"))
     spec = importlib.util.spec_from_file_location("hashwick", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def build_before_module():
+    """The module at BEFORE, or None where there is no git history."""
+    import io
+    import shutil
+    import tarfile
+
+    source = os.path.join(BUILD, "before-src")
+    try:
+        archive = subprocess.check_output(["git", "-C", ROOT, "archive", BEFORE], stderr=subprocess.DEVNULL)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    shutil.rmtree(source, ignore_errors=True)
+    tarfile.open(fileobj=io.BytesIO(archive)).extractall(source)
+    return build_module("before", source)
+
+
+def build_nognu_module():
+    """This tree's module as other compilers (MSVC) build it: no GNU
+    extensions in the code, by the switch that stands in for them."""
+    flags = "-DHASHWICK_NO_GNU_EXTENSIONS"
+    env = dict(os.environ, CFLAGS=flags, CXXFLAGS=flags)
+    return build_module("nognu", ROOT, env)
 
 
 def build_floor():
@@ -147,7 +164,9 @@ def python_level(rounds, calls):
     import hashwick
 
     floor = build_floor()
-    before = build_before_module() if not os.environ.get("HASHWICK_BENCH_CHILD") else None
+    child = os.environ.get("HASHWICK_BENCH_CHILD")
+    before = build_before_module() if not child else None
+    nognu = build_nognu_module() if not child else None
     candidates = {}
     for size, text in PASSWORDS.items():
         for kind, arg in (("str", text), ("bytes", text.encode())):
@@ -155,9 +174,10 @@ def python_level(rounds, calls):
             candidates[("floor", "floor", key)] = (floor, arg)
             for name in ("lmhash", "nthash", "hash"):
                 candidates[("hashwick", name, key)] = (getattr(hashwick, name), arg)
-                if before is not None:
-                    assert getattr(before, name)(arg) == getattr(hashwick, name)(arg)
-                    candidates[("before", name, key)] = (getattr(before, name), arg)
+                for who, module in (("before", before), ("nognu", nognu)):
+                    if module is not None:
+                        assert getattr(module, name)(arg) == getattr(hashwick, name)(arg)
+                        candidates[(who, name, key)] = (getattr(module, name), arg)
             for peer, (lm, nt) in peers().items():
                 for name, func, ours in (("lmhash", lm, hashwick.lmhash), ("nthash", nt, hashwick.nthash)):
                     try:
@@ -174,7 +194,7 @@ def python_level(rounds, calls):
         random.shuffle(order)
         for c in order:
             func, arg = candidates[c]
-            slow = c[0] not in ("hashwick", "floor")
+            slow = c[0] not in ("hashwick", "floor", "before", "nognu")
             samples[c].append(timer(func, arg, max(10, calls // 50) if slow else calls))
     return {"|".join(c): sorted(s)[len(s) // 2] for c, s in samples.items()}
 
@@ -237,6 +257,18 @@ def threads_level(interpreters, rounds, calls):
     return found
 
 
+# The builds the native level times side by side: name -> (compiler, flags).
+# Their names are also those native.cpp lists.
+BUILDS = {"gxx_gnu": ("g++", []), "gxx_nognu": ("g++", ["-DHASHWICK_NO_GNU_EXTENSIONS"]),
+          "clang_gnu": ("clang++", []), "clang_nognu": ("clang++", ["-DHASHWICK_NO_GNU_EXTENSIONS"])}
+BUILD_LABELS = {"gxx_gnu": ("g++", "GNU"), "gxx_nognu": ("g++", "MSVC stand-in"),
+                "clang_gnu": ("clang++", "GNU"), "clang_nognu": ("clang++", "MSVC stand-in")}
+
+
+def have(command):
+    return any(os.access(os.path.join(d, command), os.X_OK) for d in os.environ.get("PATH", "").split(os.pathsep))
+
+
 def native_level(rounds):
     binary = os.path.join(BUILD, "native")
     os.makedirs(BUILD, exist_ok=True)
@@ -250,6 +282,15 @@ def native_level(rounds):
             f.write(old)
         subprocess.check_call(["g++"] + CXXFLAGS + [src, "-DE_P16=E_P16_before", "-c", path, "-o", path + ".o"])
         sources += ["-DHASHWICK_BEFORE=1", path + ".o"]
+    # The DES unit as each compiler builds it, with GNU extensions and as
+    # other compilers (MSVC) get it, each under names of its own.
+    if all(have(c) for c, _ in BUILDS.values()):
+        for name, (compiler, flags) in BUILDS.items():
+            obj = os.path.join(BUILD, "builds-%s.o" % name)
+            subprocess.check_call([compiler] + CXXFLAGS + flags + [src, "-Dhashwick=" + name, "-DE_P16=E_P16_" + name,
+                                                                   "-c", os.path.join(HERE, "builds.cpp"), "-o", obj])
+            sources.append(obj)
+        sources.append("-DHASHWICK_BUILDS=1")
     subprocess.check_call(["g++"] + CXXFLAGS + ["-Wno-deprecated-declarations", src] + sources
                           + ["-lcrypto", "-o", binary])
     return json.loads(subprocess.check_output([binary, str(rounds)]).decode())
@@ -357,7 +398,7 @@ def machine():
 
 
 def report(py, lib, native, threads=None, cmd=None):
-    peers_ = sorted(set(k.split("|")[0] for k in py) - {"hashwick", "floor", "before"})
+    peers_ = sorted(set(k.split("|")[0] for k in py) - {"hashwick", "floor", "before", "nognu"})
     keys = ["%d %s" % (n, kind) for n in PASSWORDS for kind in ("str", "bytes")]
     get = lambda who, name, key, src=py: src.get("|".join((who, name, key)))
     fmt = lambda v: "%.0f" % v if v is not None and v >= 100 else ("%.1f" % v if v is not None else "n/a")
@@ -365,10 +406,11 @@ def report(py, lib, native, threads=None, cmd=None):
              "## Python level: median ns per call", "",
              "| candidate | function | " + " | ".join(keys) + " |", "|---|---|" + "---|" * len(keys)]
     rows = [("floor", "floor")] + [("hashwick", n) for n in ("lmhash", "nthash", "hash")]
-    if get("before", "lmhash", keys[0]):
-        rows += [("before", n) for n in ("lmhash", "nthash", "hash")]
+    for who in ("before", "nognu"):
+        if get(who, "lmhash", keys[0]):
+            rows += [(who, n) for n in ("lmhash", "nthash", "hash")]
     rows += [(p, n) for p in peers_ for n in ("lmhash", "nthash")]
-    label = {"before": "hashwick at %s%s" % (BEFORE, BEFORE_NOTE)}
+    label = {"before": "hashwick at %s%s" % (BEFORE, BEFORE_NOTE), "nognu": NOGNU_LABEL}
     for who, name in rows:
         lines.append("| %s | %s | %s |" % (label.get(who, who), name,
                                           " | ".join(fmt(get(who, name, k)) for k in keys)))
@@ -391,6 +433,10 @@ def report(py, lib, native, threads=None, cmd=None):
         if get("before", name, key):
             lines.append("| %s now / at %s | %.2f |" % (name, BEFORE, get("hashwick", name, key)
                                                         / get("before", name, key)))
+    for name in ("lmhash", "nthash", "hash"):
+        if get("nognu", name, key):
+            lines.append("| %s, MSVC stand-in / this build | %.2f |" % (name, get("nognu", name, key)
+                                                                          / get("hashwick", name, key)))
     for p in peers_:
         for name, ours in (("lmhash", lm), ("nthash", nt)):
             if get(p, name, key):
@@ -412,6 +458,22 @@ def report(py, lib, native, threads=None, cmd=None):
         if ours in native:
             lines.append("| %s | %s | %s | %.2f |" % (label_, fmt(native[ours]), fmt(native[theirs]),
                                                       native[ours] / native[theirs]))
+    if "E_P16_portable_gxx_gnu" in native:
+        lines += ["", "## E_P16 by build and form: median ns per call, over OpenSSL's DES", "",
+                  "The DES unit built by each compiler, with GNU extensions and as other compilers (MSVC) get "
+                  "it (`-DHASHWICK_NO_GNU_EXTENSIONS`), each form called directly, all in one process.", "",
+                  "| compiler | build | form | ns | / OpenSSL |", "|---|---|---|---|---|"]
+        for form in ("portable", "avx2"):
+            for name in BUILDS:
+                key = "E_P16_%s_%s" % (form, name)
+                if key in native:
+                    lines.append("| %s | %s | %s | %s | %.2f |" % (
+                        BUILD_LABELS[name] + (form.replace("avx2", "AVX2"), fmt(native[key]),
+                                              native[key] / native["openssl_des"])))
+        lines += ["", "| clang++ over g++, portable form | GNU | MSVC stand-in |", "|---|---|---|"]
+        for label_, prefix in (("E_P16", "E_P16_portable_"), ("key schedules, both keys", "part_schedule_portable_")):
+            lines.append("| %s | %.2f | %.2f |" % (label_, native[prefix + "clang_gnu"] / native[prefix + "gxx_gnu"],
+                                                    native[prefix + "clang_nognu"] / native[prefix + "gxx_nognu"]))
     forms = [f for f in ("portable", "avx2") if "part_rounds_" + f in native]
     if forms:
         lines += ["", "## Parts of E_P16: median ns per call", "",
@@ -478,7 +540,8 @@ def chart(py, lib, path):
 
     bars = [("floor", py["floor|floor|8 str"])]
     label = {"before": "hashwick\nat " + BEFORE}
-    for who in ["hashwick", "before"] + sorted(set(k.split("|")[0] for k in py) - {"hashwick", "floor", "before"}):
+    ours = {"hashwick", "floor", "before", "nognu"}
+    for who in ["hashwick", "before"] + sorted(set(k.split("|")[0] for k in py) - ours):
         for name in ("lmhash", "nthash"):
             if "%s|%s|8 str" % (who, name) in py:
                 bars.append(("%s\n%s" % (label.get(who, who), name), py["%s|%s|8 str" % (who, name)]))

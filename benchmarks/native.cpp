@@ -23,6 +23,20 @@
 extern "C" void E_P16_before(const unsigned char key14[14], unsigned char hash16[16]);
 #endif
 
+// The DES unit as each compiler builds it, with GNU extensions and as other
+// compilers (MSVC) get it: benchmarks/builds.cpp, once per build.
+#if HASHWICK_BUILDS
+#define HASHWICK_BUILD_LIST(X) X(gxx_gnu) X(gxx_nognu) X(clang_gnu) X(clang_nognu)
+#define HASHWICK_DECLARE(build)                                                                                        \
+    extern "C" void build##_portable(const unsigned char *, unsigned char *);                                          \
+    extern "C" void build##_schedule(const std::uint64_t *, std::uint64_t(*)[16]);
+HASHWICK_BUILD_LIST(HASHWICK_DECLARE)
+#if HASHWICK_DES_AVX2
+#define HASHWICK_DECLARE_AVX2(build) extern "C" void build##_avx2(const unsigned char *, unsigned char *);
+HASHWICK_BUILD_LIST(HASHWICK_DECLARE_AVX2)
+#endif
+#endif
+
 namespace {
 
 unsigned char sink[16];
@@ -84,6 +98,15 @@ HASHWICK_NOINLINE void part_schedule_portable(unsigned i) {
     keep(part_schedule);
 }
 
+#if HASHWICK_BUILDS
+template <void (*Schedule)(const std::uint64_t *, std::uint64_t (*)[16])>
+void time_schedule(unsigned i) {
+    keys_from(i);
+    Schedule(part_keys, part_schedule);
+    keep(part_schedule);
+}
+#endif
+
 HASHWICK_NOINLINE void part_rounds_portable(unsigned i) {
     std::uint32_t l[2] = {i, ~i}, r[2] = {i * 3, i * 5};
     hashwick::rounds_portable(part_schedule, l, r);
@@ -105,7 +128,7 @@ HASHWICK_NOINLINE void part_scrub_avx2(unsigned) { hashwick::scrub_stack<hashwic
 // they overlap with the rounds' waits; here each part runs alone.
 __m256i part_round_keys[16];
 
-HASHWICK_NOINLINE __attribute__((target("avx2"))) void part_schedule_avx2(unsigned i) {
+HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void part_schedule_avx2(unsigned i) {
     keys_from(i);
     __m256i bytes[2];
     hashwick::key_bytes_avx2(part_keys, bytes);
@@ -113,7 +136,7 @@ HASHWICK_NOINLINE __attribute__((target("avx2"))) void part_schedule_avx2(unsign
     keep(part_round_keys);
 }
 
-HASHWICK_NOINLINE __attribute__((target("avx2"))) void part_rounds_avx2(unsigned i) {
+HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void part_rounds_avx2(unsigned i) {
     __m256i l = _mm256_set1_epi64x(i), r = _mm256_set1_epi64x(i * 3), x = _mm256_xor_si256(r, part_round_keys[0]);
     for (int round = 1; round < 16; ++round) hashwick::round_avx2(l, r, x, part_round_keys[round]);
     hashwick::round_avx2(l, r, x, _mm256_setzero_si256());
@@ -123,7 +146,7 @@ HASHWICK_NOINLINE __attribute__((target("avx2"))) void part_rounds_avx2(unsigned
     keep(halves);
 }
 
-HASHWICK_NOINLINE __attribute__((target("avx2"))) void part_final_avx2(unsigned i) {
+HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void part_final_avx2(unsigned i) {
     std::uint8_t out[16];
     hashwick::final_permutation_avx2(out, _mm256_set1_epi64x(i), _mm256_set1_epi64x(i * 7));
     keep(out);
@@ -174,7 +197,7 @@ std::vector<Case> cases = {
 int main(int argc, char **argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
 #if HASHWICK_DES_AVX2
-    if (__builtin_cpu_supports("avx2")) {
+    if (hashwick::avx2_usable) {
         cases.push_back({"E_P16_avx2", time_des<hashwick::lm_avx2>, 20000, {}});
         cases.push_back({"part_schedule_avx2", part_schedule_avx2, 20000, {}});
         cases.push_back({"part_rounds_avx2", part_rounds_avx2, 20000, {}});
@@ -183,6 +206,17 @@ int main(int argc, char **argv) {
 #endif
 #if HASHWICK_BEFORE
     cases.push_back({"E_P16_before", time_des<E_P16_before>, 20000, {}});
+#endif
+#if HASHWICK_BUILDS
+#define HASHWICK_CASES(build)                                                                                          \
+    cases.push_back({"E_P16_portable_" #build, time_des<build##_portable>, 20000, {}});                                \
+    cases.push_back({"part_schedule_portable_" #build, time_schedule<build##_schedule>, 20000, {}});
+    HASHWICK_BUILD_LIST(HASHWICK_CASES)
+#if HASHWICK_DES_AVX2
+#define HASHWICK_CASES_AVX2(build)                                                                                     \
+    if (hashwick::avx2_usable) cases.push_back({"E_P16_avx2_" #build, time_des<build##_avx2>, 20000, {}});
+    HASHWICK_BUILD_LIST(HASHWICK_CASES_AVX2)
+#endif
 #endif
     unsigned char check[16];
     openssl_lm(key, check);

@@ -10,26 +10,44 @@
 #include <windows.h>
 #endif
 
-// GNU C's extensions (inline asm, attributes, the CPU's features at run
-// time) where the compiler has them. HASHWICK_NO_GNU_EXTENSIONS builds what
-// other compilers (MSVC) get instead, so that those lines are built and
-// tested too.
+// GNU C's extensions (inline asm barriers) where the compiler has them.
+// HASHWICK_NO_GNU_EXTENSIONS builds what other compilers (MSVC) get
+// instead, so that those lines are built and tested too.
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(HASHWICK_NO_GNU_EXTENSIONS)
 #define HASHWICK_GNU 1
-#define HASHWICK_NOINLINE __attribute__((noinline))
-#elif defined(_MSC_VER)
-#define HASHWICK_GNU 0
-#define HASHWICK_NOINLINE __declspec(noinline)
 #else
 #define HASHWICK_GNU 0
-#define HASHWICK_NOINLINE
 #endif
 
-// The AVX2 form of DES, chosen per call where the CPU has AVX2.
-#if defined(__x86_64__) && HASHWICK_GNU
+// Kept out of line by every compiler's own means, the switch above or not:
+// the stack scrub and each DES form's frame depend on it.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define HASHWICK_NOINLINE __declspec(noinline)
+#else
+#define HASHWICK_NOINLINE __attribute__((noinline))
+#endif
+
+// The AVX2 form of DES on every x86-64 build, chosen per call by the CPU
+// (ARM64EC, x64 code on Windows on Arm, has no AVX2 to give). Each of its
+// functions is compiled for AVX2 alone, by an attribute where the compiler
+// needs one (MSVC needs none for intrinsics); nothing else is, so no copy
+// of a shared inline function the linker may keep for everyone uses AVX2.
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(_M_ARM64EC)
 #define HASHWICK_DES_AVX2 1
 #else
 #define HASHWICK_DES_AVX2 0
+#endif
+#if HASHWICK_DES_AVX2 && defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define HASHWICK_TARGET(features)
+#elif HASHWICK_DES_AVX2
+#if defined(_MSC_VER)
+// clang-cl: intrin.h's __cpuid first, before cpuid.h's macro of that name.
+#include <intrin.h>
+#endif
+#include <cpuid.h>
+#include <immintrin.h>
+#define HASHWICK_TARGET(features) __attribute__((target(features)))
 #endif
 #if defined(HASHWICK_CONSTTIME_CHECK)
 #include <valgrind/memcheck.h>
@@ -42,6 +60,9 @@ constexpr std::size_t digest_size = 16;
 
 // Overwrites n bytes at p with zeros in a way the optimiser may not drop:
 // a memset just before a buffer dies is a dead store it is allowed to remove.
+// Elsewhere than GNU compilers and Windows, the C library's memset is called
+// through a volatile pointer, which the compiler must read at the call and
+// so cannot know what it calls.
 inline void wipe(void *p, std::size_t n) {
 #if defined(_WIN32)
     SecureZeroMemory(p, n);
@@ -50,8 +71,8 @@ inline void wipe(void *p, std::size_t n) {
     // The asm may read any memory reachable from p, so the zeros must be there.
     __asm__ __volatile__("" : : "r"(p) : "memory");
 #else
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    while (n--) *v++ = 0;
+    static void *(*const volatile zero)(void *, int, std::size_t) = std::memset;
+    zero(p, 0, n);
 #endif
 }
 
@@ -86,6 +107,60 @@ inline T opaque(T value) {
 #endif
     return value;
 }
+
+// The pointer, such that what is read through it must be read anew from
+// memory, not from copies the compiler kept in registers (and may spill
+// where no wipe reaches). Elsewhere than GNU compilers it passes through a
+// volatile, and the compiler cannot know it still points where it did.
+template <typename T>
+inline T *reread(T *p) {
+#if HASHWICK_GNU
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+    T *volatile hidden = p;
+    p = hidden;
+#endif
+    return p;
+}
+
+// The vector value as it stands, in a vector register, for the same reason.
+#if HASHWICK_GNU
+#define HASHWICK_AS_IS(v) __asm__ __volatile__("" : "+x"(v))
+#else
+#define HASHWICK_AS_IS(v) static_cast<void>(v)
+#endif
+
+#if HASHWICK_DES_AVX2
+// CPUID's leaf and subleaf into abcd, and the operating system's extended
+// state (XCR0), by the compiler's own means: no runtime library is needed.
+#if defined(_MSC_VER) && !defined(__clang__)
+inline void cpuid(unsigned leaf, unsigned subleaf, unsigned abcd[4]) {
+    int r[4];
+    __cpuidex(r, int(leaf), int(subleaf));
+    for (int i = 0; i < 4; ++i) abcd[i] = unsigned(r[i]);
+}
+#else
+inline void cpuid(unsigned leaf, unsigned subleaf, unsigned abcd[4]) {
+    __cpuid_count(leaf, subleaf, abcd[0], abcd[1], abcd[2], abcd[3]);
+}
+#endif
+HASHWICK_TARGET("xsave") inline std::uint64_t extended_state() { return _xgetbv(0); }
+
+// Whether AVX2 code may run: the CPU has AVX and OSXSAVE (leaf 1), the
+// operating system saves the xmm and ymm registers (XCR0, which may only be
+// read once OSXSAVE is known), and the CPU has AVX2 (leaf 7).
+inline bool cpu_has_avx2() {
+    unsigned r[4];
+    cpuid(0, 0, r);
+    if (r[0] < 7) return false;
+    cpuid(1, 0, r);
+    const unsigned osxsave = 1u << 27, avx = 1u << 28;
+    if ((r[2] & (osxsave | avx)) != (osxsave | avx)) return false;
+    if ((extended_state() & 6) != 6) return false;
+    cpuid(7, 0, r);
+    return (r[1] >> 5 & 1) != 0;
+}
+#endif
 
 // Declares a value computed from secrets public. In the constant-time
 // check (a build with HASHWICK_CONSTTIME_CHECK, run under valgrind's

@@ -19,10 +19,6 @@
 #include "hashwick.h"
 #include "primitives.hpp"
 
-#if HASHWICK_DES_AVX2
-#include <immintrin.h>
-#endif
-
 namespace hashwick {
 namespace {
 
@@ -296,12 +292,16 @@ inline std::uint32_t sp_portable(std::uint64_t x) {
     return ((part[0] | part[1]) | (part[2] | part[3])) | ((part[4] | part[5]) | (part[6] | part[7]));
 }
 
+// The round keys are gathered in an array of the function's own: ORed
+// into the caller's, which the compiler cannot keep in registers, clang
+// stores all 16 after every bit.
 void schedule_portable(std::uint64_t key, std::uint64_t schedule[16]) {
-    for (int round = 0; round < 16; ++round) schedule[round] = 0;
+    std::uint64_t sum[16] = {};
     for (int bit = 0; bit < 56; ++bit) {
         std::uint64_t mask = opaque(0 - ((key >> (55 - bit)) & 1));
-        for (int round = 0; round < 16; ++round) schedule[round] |= bit_schedule[bit][round] & mask;
+        for (int round = 0; round < 16; ++round) sum[round] |= bit_schedule[bit][round] & mask;
     }
+    for (int round = 0; round < 16; ++round) schedule[round] = sum[round];
 }
 
 // Encrypts Plain under two 56-bit keys into out[0..8) and out[8..16); the
@@ -480,7 +480,7 @@ constexpr auto make_key_gather_round(int round) {
     for (int bit = 0; bit < 56; ++bit)
         if (std::uint64_t reached = bit_schedule[bit][round]) {
             int p = lowest_bit(reached);
-            t[p / 32].index[p % 32] = std::uint8_t(bit / 8);
+            t[p / 32].index[p % 32] = std::uint8_t(6 - bit / 8);
             t[p / 32].bit[p % 32] = std::uint8_t(0x80 >> (bit % 8));
         }
     return t;
@@ -541,7 +541,7 @@ alignas(32) constexpr auto key_gather =
 alignas(16) constexpr auto transpose_order = make_transpose_order();
 alignas(32) constexpr auto placements = make_placements();
 
-#define HASHWICK_AVX2_FN __attribute__((target("avx2"))) inline
+#define HASHWICK_AVX2_FN HASHWICK_TARGET("avx2") inline
 
 HASHWICK_AVX2_FN __m256i load(const Bytes32 &b) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(b.data()));
@@ -552,7 +552,7 @@ HASHWICK_AVX2_FN __m256i load(const Bytes32 &b) {
 // XORs so that the slowest term comes first; this keeps either from
 // lengthening the rounds.
 HASHWICK_AVX2_FN __m256i as_is(__m256i v) {
-    __asm__ __volatile__("" : "+x"(v));
+    HASHWICK_AS_IS(v);
     return v;
 }
 
@@ -568,9 +568,9 @@ HASHWICK_AVX2_FN std::uint64_t round_key_avx2(__m256i key_bytes, const std::arra
     return word;
 }
 
-// Each key's bytes, first byte lowest, in every 8-byte lane.
+// Each key in every 8-byte lane, its first byte as byte 6.
 HASHWICK_AVX2_FN void key_bytes_avx2(const std::uint64_t key[2], __m256i bytes[2]) {
-    for (int n = 0; n < 2; ++n) bytes[n] = _mm256_set1_epi64x(static_cast<long long>(__builtin_bswap64(key[n] << 8)));
+    for (int n = 0; n < 2; ++n) bytes[n] = _mm256_set1_epi64x(static_cast<long long>(key[n]));
 }
 
 // The two keys' round keys for one round, side by side in both lanes.
@@ -649,7 +649,7 @@ HASHWICK_AVX2_FN void final_permutation_avx2(std::uint8_t out[16], __m256i l, __
 }
 
 template <std::uint64_t Plain>
-HASHWICK_NOINLINE __attribute__((target("avx2"))) void smbhash_avx2(std::uint8_t out[16], const std::uint64_t key[2]) {
+HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void smbhash_avx2(std::uint8_t out[16], const std::uint64_t key[2]) {
     __m256i bytes[2];
     key_bytes_avx2(key, bytes);
     __m256i l = _mm256_set1_epi64x(static_cast<long long>(windows(initial_left<Plain>)));
@@ -694,6 +694,11 @@ void lm_one_way(const std::uint8_t key14[14], std::uint8_t hash16[16]) {
 constexpr auto lm_portable = lm_one_way<smbhash_portable<lm_constant>, portable_scrub>;
 #if HASHWICK_DES_AVX2
 constexpr auto lm_avx2 = lm_one_way<smbhash_avx2<lm_constant>, avx2_scrub>;
+
+// Asked once, as the module is loaded, with no guard, lock or atomic (which
+// would draw in the C++ runtime). Read before that, from another unit's
+// static initialiser say, it is false: the portable form, as right.
+const bool avx2_usable = cpu_has_avx2();
 #endif
 
 } // namespace
@@ -701,7 +706,7 @@ constexpr auto lm_avx2 = lm_one_way<smbhash_avx2<lm_constant>, avx2_scrub>;
 
 extern "C" void E_P16(const unsigned char key14[14], unsigned char hash16[16]) {
 #if HASHWICK_DES_AVX2
-    if (__builtin_cpu_supports("avx2")) return hashwick::lm_avx2(key14, hash16);
+    if (hashwick::avx2_usable) return hashwick::lm_avx2(key14, hash16);
 #endif
     hashwick::lm_portable(key14, hash16);
 }

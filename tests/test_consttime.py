@@ -70,10 +70,7 @@ def test_no_secret_reaches_a_branch_or_an_address(tmpdir, locpath, compiler):
     command = shlex.split(compiler)
     exe = build(tmpdir, command[0], [os.path.join(HERE, "native", "consttime.cpp"), os.path.join(SRC, "md4.cpp")],
                 command[1:] + FLAGS + ["-isystem", str(include)])
-    # Each DES form runs, the AVX2 one wherever the CPU has it, whether or
-    # not the build's runtime can tell.
-    avx2 = ["--avx2"] if cpu_has_avx2() else []
-    run = subprocess.Popen(["valgrind", "--error-exitcode=99", "--errors-for-leak-kinds=none", exe] + avx2 + LOCALES,
+    run = subprocess.Popen(["valgrind", "--error-exitcode=99", "--errors-for-leak-kinds=none", exe] + LOCALES,
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = run.communicate()
     err = err.decode("utf-8", "replace")
@@ -83,7 +80,8 @@ def test_no_secret_reaches_a_branch_or_an_address(tmpdir, locpath, compiler):
     lines = out.decode().splitlines()
     assert sum(line.startswith("mdfour:") for line in lines) == 12
     assert sum(line.startswith("lmhash:") for line in lines) == 4 * len(LOCALES)
+    # Each DES form ran: the AVX2 one wherever the CPU has it, in every
+    # build, so the build's own CPU check found it.
     forms = [line.split(":")[0] for line in lines if "DES:" in line]
-    gnu = "-DHASHWICK_NO_GNU_EXTENSIONS" not in command
-    assert forms == ["portable DES"] + (["AVX2 DES"] if avx2 and gnu else []), forms
+    assert forms == ["portable DES"] + (["AVX2 DES"] if cpu_has_avx2() else []), forms
 

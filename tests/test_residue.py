@@ -43,12 +43,17 @@ PASSWORD = u"Qz8#kW2!mN5&vRt"  # 15 characters, none alike by chance
 def product_flags():
     """The flags setup.py compiles the module with on this interpreter, in
     setuptools' order: the interpreter's own CFLAGS and CCSHARED (-fwrapv,
-    -DNDEBUG, its -O), then setup.py's CXXFLAGS, read from setup.py beside
-    tests/. The probe holds its own copy of the portable DES form and of
-    MD4, and they are scanned as the module's are: built the same way."""
+    -DNDEBUG, its -O) and the environment's, then setup.py's CXXFLAGS, read
+    from setup.py beside tests/. The probe holds its own copy of the
+    portable DES form and of MD4, and they are scanned as the module's are:
+    built the same way."""
     flags = []
     for name in ("CFLAGS", "CCSHARED"):
         flags += shlex.split(sysconfig.get_config_var(name) or "")
+    # setuptools adds these from the environment (one module of CI is built
+    # so, as other compilers get the code).
+    for name in ("CFLAGS", "CPPFLAGS", "CXXFLAGS"):
+        flags += shlex.split(os.environ.get(name, ""))
     setup_py = os.path.join(os.path.dirname(HERE), "setup.py")
     with io.open(setup_py, encoding="utf-8") as f:
         for node in ast.parse(f.read()).body:
@@ -273,7 +278,8 @@ def compilers():
 
 
 @pytest.mark.parametrize("compiler", compilers() or ["g++"])
-def test_the_scrub_covers_each_forms_frame(compiler, tmpdir):
+@pytest.mark.parametrize("variant", [[], ["-DHASHWICK_NO_GNU_EXTENSIONS"]], ids=["gnu", "no-gnu"])
+def test_the_scrub_covers_each_forms_frame(compiler, variant, tmpdir):
     # Each form's frame, any function it calls, and the 128 bytes below the
     # stack pointer that a function calling nothing may use, all within the
     # bytes scrubbed after it. A compiler that lays out a bigger frame must
@@ -284,7 +290,8 @@ def test_the_scrub_covers_each_forms_frame(compiler, tmpdir):
     assert set(scrubs) == {"portable", "avx2"}, scrubs
     out = str(tmpdir.join("smbdes.o"))
     try:
-        subprocess.check_call([compiler] + product_flags() + ["-fstack-usage", "-I" + SRC, "-c", source, "-o", out])
+        subprocess.check_call([compiler] + product_flags() + variant + ["-fstack-usage", "-I" + SRC, "-c", source,
+                                                                        "-o", out])
     except OSError:
         pytest.skip(compiler + " is not installed")
     frames = []  # (function, bytes); g++ writes names demangled, clang mangled
@@ -300,5 +307,7 @@ def test_the_scrub_covers_each_forms_frame(compiler, tmpdir):
         if form:
             need[form.group(1)] = need.get(form.group(1), 128) + size
     assert "portable" in need, frames
+    if platform.machine() in ("x86_64", "AMD64"):
+        assert "avx2" in need, frames
     for form, size in need.items():
         assert size <= int(scrubs[form]), (compiler, form, size, scrubs[form], frames)
