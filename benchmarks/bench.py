@@ -586,6 +586,28 @@ def threads_chart(threads, path):
     fig.savefig(path, dpi=100)
 
 
+KEPT = "Kept from the last run with `--threads`: a run without it does not measure threads."
+
+
+def keep_threads_section(text):
+    """The new report with the threads section of the one it replaces, which
+    only a run with --threads (and its two interpreters) measures anew."""
+    try:
+        with open(os.path.join(HERE, "results.md")) as f:
+            old = f.read()
+    except IOError:
+        return text
+    if "\n## Threads" not in old:
+        return text
+    section = "## Threads" + old.split("\n## Threads", 1)[1].split("\n## ", 1)[0].rstrip("\n")
+    if KEPT not in section:
+        head, rest = section.split("\n\n", 1)
+        section = head + "\n\n" + KEPT + "\n\n" + rest
+    at = text.find("\n## The command over")
+    return text.rstrip("\n") + "\n\n" + section + "\n" if at < 0 else (
+        text[:at].rstrip("\n") + "\n\n" + section + "\n" + text[at:])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="fewer rounds, for a smoke run")
@@ -625,6 +647,8 @@ def main():
         threads_chart(threads, os.path.join(HERE, "threads.png"))
     cmd = command_level(3 if args.quick else 11, 10**5 if args.quick else 10**6)
     text = report(py, lib, native, threads, cmd)
+    if threads is None and not args.quick:
+        text = keep_threads_section(text)
     with open(os.path.join(HERE, "results.md"), "w") as f:
         f.write(text)
     chart(py, lib, os.path.join(HERE, "results.png"))

@@ -40,14 +40,14 @@ inline void mdfour64(std::uint32_t abcd[4], const std::uint32_t X[16]) {
         C = rotl(C + F(D, A, B) + X[i + 2], 11);
         B = rotl(B + F(C, D, A) + X[i + 3], 19);
     }
-    X = reread(X);
+    reread(X);
     for (int i = 0; i < 4; ++i) {
         A = rotl(A + G(B, C, D) + X[i] + round2_constant, 3);
         D = rotl(D + G(A, B, C) + X[i + 4] + round2_constant, 5);
         C = rotl(C + G(D, A, B) + X[i + 8] + round2_constant, 9);
         B = rotl(B + G(C, D, A) + X[i + 12] + round2_constant, 13);
     }
-    X = reread(X);
+    reread(X);
     constexpr int round3_order[4] = {0, 2, 1, 3};
     for (int i : round3_order) {
         A = rotl(A + H(B, C, D) + X[i] + round3_constant, 3);

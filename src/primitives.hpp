@@ -108,19 +108,18 @@ inline T opaque(T value) {
     return value;
 }
 
-// The pointer, such that what is read through it must be read anew from
-// memory, not from copies the compiler kept in registers (and may spill
-// where no wipe reaches). Elsewhere than GNU compilers it passes through a
-// volatile, and the compiler cannot know it still points where it did.
+// Makes what is read through p be read anew from memory, not from copies
+// the compiler kept in registers (and may spill where no wipe reaches).
+// Elsewhere than GNU compilers p passes through a volatile, after which the
+// compiler cannot know it still points where it did.
 template <typename T>
-inline T *reread(T *p) {
+inline void reread(T *&p) {
 #if HASHWICK_GNU
     __asm__ __volatile__("" : : "r"(p) : "memory");
 #else
     T *volatile hidden = p;
     p = hidden;
 #endif
-    return p;
 }
 
 // The vector value as it stands, in a vector register, for the same reason.
