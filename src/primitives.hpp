@@ -108,6 +108,20 @@ inline T opaque(T value) {
     return value;
 }
 
+// A pointer, hidden so: what it points to is read from memory, not built
+// from constants the compiler knows (a table as immediates costs an ALU
+// instruction a word). Without asm it passes through a volatile, one load.
+template <typename T>
+inline T *opaque(T *value) {
+#if HASHWICK_GNU
+    __asm__("" : "+r"(value));
+#else
+    T *volatile hidden = value;
+    value = hidden;
+#endif
+    return value;
+}
+
 // Makes what is read through p be read anew from memory, not from copies
 // the compiler kept in registers (and may spill where no wipe reaches).
 // Elsewhere than GNU compilers p passes through a volatile, after which the
