@@ -168,6 +168,16 @@ def pytest_sessionfinish(session):
         session.exitstatus = 1
 
 
+def cpu_has_avx2():
+    """Whether Linux says this CPU can run AVX2 code (it hides the flag where
+    the system does not save the ymm registers)."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            return " avx2" in f.read()
+    except IOError:
+        return False
+
+
 def hexdigest(raw):
     return "".join("%02X" % c for c in bytearray(raw))
 

@@ -14,7 +14,7 @@ import subprocess
 
 import pytest
 
-from conftest import HERE, native_program
+from conftest import HERE, cpu_has_avx2, native_program
 from test_lmhash import turkish_locale  # noqa: F401 - the fixture, by name
 from test_native import SRC, build
 
@@ -26,14 +26,6 @@ TURKISH = "tr_TR.ISO-8859-9"
 # and debug information in the version valgrind 3.19 reads.
 FLAGS = ["-std=c++17", "-O3", "-fno-exceptions", "-fno-rtti", "-g", "-gdwarf-4", "-Wall", "-Wextra", "-Werror",
          "-DHASHWICK_CONSTTIME_CHECK"]
-
-
-def cpu_has_avx2():
-    try:
-        with open("/proc/cpuinfo") as f:
-            return " avx2" in f.read()
-    except IOError:
-        return False
 
 
 def have_valgrind():
