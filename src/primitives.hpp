@@ -37,16 +37,20 @@
 #else
 #define HASHWICK_DES_AVX2 0
 #endif
-#if HASHWICK_DES_AVX2 && defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#define HASHWICK_TARGET(features)
-#elif HASHWICK_DES_AVX2
+#if HASHWICK_DES_AVX2
 #if defined(_MSC_VER)
-// clang-cl: intrin.h's __cpuid first, before cpuid.h's macro of that name.
+// MSVC's CPUID; for clang-cl, its __cpuid declared before cpuid.h's macro
+// of that name.
 #include <intrin.h>
 #endif
+#if !defined(_MSC_VER) || defined(__clang__)
 #include <cpuid.h>
+#endif
 #include <immintrin.h>
+#endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#define HASHWICK_TARGET(features)
+#else
 #define HASHWICK_TARGET(features) __attribute__((target(features)))
 #endif
 #if defined(HASHWICK_CONSTTIME_CHECK)
