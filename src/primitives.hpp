@@ -163,19 +163,26 @@ inline void cpuid(unsigned leaf, unsigned subleaf, unsigned abcd[4]) {
 #endif
 HASHWICK_TARGET("xsave") inline std::uint64_t extended_state() { return _xgetbv(0); }
 
-// Whether AVX2 code may run: the CPU has AVX and OSXSAVE (leaf 1), the
-// operating system saves the xmm and ymm registers (XCR0, which may only be
-// read once OSXSAVE is known), and the CPU has AVX2 (leaf 7).
-inline bool cpu_has_avx2() {
+// Whether AVX2 code may run, from what cpuid(leaf, abcd) and xcr0() say,
+// each asked only once the answers before allow it: the CPU has AVX and
+// OSXSAVE (leaf 1), the operating system saves the xmm and ymm registers
+// (XCR0, which may only be read once OSXSAVE is known), and the CPU has
+// AVX2 (leaf 7, which exists where leaf 0 says so).
+template <typename Cpuid, typename Xcr0>
+bool avx2_allowed(Cpuid cpuid, Xcr0 xcr0) {
     unsigned r[4];
-    cpuid(0, 0, r);
+    cpuid(0, r);
     if (r[0] < 7) return false;
-    cpuid(1, 0, r);
+    cpuid(1, r);
     const unsigned osxsave = 1u << 27, avx = 1u << 28;
     if ((r[2] & (osxsave | avx)) != (osxsave | avx)) return false;
-    if ((extended_state() & 6) != 6) return false;
-    cpuid(7, 0, r);
+    if ((xcr0() & 6) != 6) return false;
+    cpuid(7, r);
     return (r[1] >> 5 & 1) != 0;
+}
+
+inline bool cpu_has_avx2() {
+    return avx2_allowed([](unsigned leaf, unsigned abcd[4]) { cpuid(leaf, 0, abcd); }, extended_state);
 }
 #endif
 

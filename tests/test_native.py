@@ -1,6 +1,7 @@
 """Native-side checks: the wipe survives the release optimisation level, and
 the header serves a plain C caller linked against the built module."""
 import os
+import platform
 import shlex
 import subprocess
 import sys
@@ -86,3 +87,15 @@ def test_c_caller_through_the_header(tmpdir):
                 + system)
     out = subprocess.check_output([exe]).decode().split()
     assert out == [VECTORS["lmhash"][0]["hash"], VECTORS["nthash"][0]["hash"]]
+
+
+@native_program
+@BUILDS
+@pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the AVX2 check is x86-64's")
+def test_the_avx2_check_reads_each_bit_it_needs_and_asks_only_what_it_may(tmpdir, variant):
+    exe = build(tmpdir, "g++", [os.path.join(HERE, "native", "cpucheck.cpp")],
+                ["-std=c++17", "-O2", "-Wall", "-Wextra", "-Werror"] + variant)
+    run = subprocess.Popen([exe], stdout=subprocess.PIPE)
+    out = run.communicate()[0].decode()
+    assert run.returncode == 0, out
+    assert out.count("\n") == 8 and out.count(": AVX2") == 2, out
