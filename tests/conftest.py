@@ -6,6 +6,7 @@ import ctypes.util
 import io
 import json
 import os
+import platform
 import subprocess
 import sys
 import threading
@@ -170,7 +171,10 @@ def pytest_sessionfinish(session):
 
 def cpu_has_avx2():
     """Whether Linux says this CPU can run AVX2 code (it hides the flag where
-    the system does not save the ymm registers)."""
+    the system does not save the ymm registers). Under qemu-user another
+    CPU's programs read the host's /proc/cpuinfo: the machine decides first."""
+    if platform.machine() not in ("x86_64", "AMD64"):
+        return False
     try:
         with open("/proc/cpuinfo") as f:
             return " avx2" in f.read()
