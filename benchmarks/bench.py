@@ -258,7 +258,7 @@ def threads_level(interpreters, rounds, calls):
 
 
 # The builds the native level times side by side: name -> (compiler, flags).
-# Their names are also those native.cpp lists.
+# native.cpp is given their names.
 BUILDS = {"gxx_gnu": ("g++", []), "gxx_nognu": ("g++", ["-DHASHWICK_NO_GNU_EXTENSIONS"]),
           "clang_gnu": ("clang++", []), "clang_nognu": ("clang++", ["-DHASHWICK_NO_GNU_EXTENSIONS"])}
 BUILD_LABELS = {"gxx_gnu": ("g++", "GNU"), "gxx_nognu": ("g++", "MSVC stand-in"),
@@ -290,7 +290,7 @@ def native_level(rounds):
             subprocess.check_call([compiler] + CXXFLAGS + flags + [src, "-Dhashwick=" + name, "-DE_P16=E_P16_" + name,
                                                                    "-c", os.path.join(HERE, "builds.cpp"), "-o", obj])
             sources.append(obj)
-        sources.append("-DHASHWICK_BUILDS=1")
+        sources.append("-DHASHWICK_BUILD_LIST(X)=" + " ".join("X(%s)" % name for name in BUILDS))
     subprocess.check_call(["g++"] + CXXFLAGS + ["-Wno-deprecated-declarations", src] + sources
                           + ["-lcrypto", "-o", binary])
     return json.loads(subprocess.check_output([binary, str(rounds)]).decode())

@@ -25,8 +25,8 @@ extern "C" void E_P16_before(const unsigned char key14[14], unsigned char hash16
 
 // The DES unit as each compiler builds it, with GNU extensions and as other
 // compilers (MSVC) get it: benchmarks/builds.cpp, once per build.
-#if HASHWICK_BUILDS
-#define HASHWICK_BUILD_LIST(X) X(gxx_gnu) X(gxx_nognu) X(clang_gnu) X(clang_nognu)
+// bench.py names them: -DHASHWICK_BUILD_LIST(X)='X(gxx_gnu) X(...) ...'.
+#if defined(HASHWICK_BUILD_LIST)
 #define HASHWICK_DECLARE(build)                                                                                        \
     extern "C" void build##_portable(const unsigned char *, unsigned char *);                                          \
     extern "C" void build##_schedule(const std::uint64_t *, std::uint64_t(*)[16]);
@@ -98,7 +98,7 @@ HASHWICK_NOINLINE void part_schedule_portable(unsigned i) {
     keep(part_schedule);
 }
 
-#if HASHWICK_BUILDS
+#if defined(HASHWICK_BUILD_LIST)
 template <void (*Schedule)(const std::uint64_t *, std::uint64_t (*)[16])>
 void time_schedule(unsigned i) {
     keys_from(i);
@@ -207,7 +207,7 @@ int main(int argc, char **argv) {
 #if HASHWICK_BEFORE
     cases.push_back({"E_P16_before", time_des<E_P16_before>, 20000, {}});
 #endif
-#if HASHWICK_BUILDS
+#if defined(HASHWICK_BUILD_LIST)
 #define HASHWICK_CASES(build)                                                                                          \
     cases.push_back({"E_P16_portable_" #build, time_des<build##_portable>, 20000, {}});                                \
     cases.push_back({"part_schedule_portable_" #build, time_schedule<build##_schedule>, 20000, {}});

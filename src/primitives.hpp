@@ -19,9 +19,16 @@
 #define HASHWICK_GNU 0
 #endif
 
+// MSVC itself, not clang-cl, which takes GNU attributes and asm.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define HASHWICK_MSVC 1
+#else
+#define HASHWICK_MSVC 0
+#endif
+
 // Kept out of line by every compiler's own means, the switch above or not:
 // the stack scrub and each DES form's frame depend on it.
-#if defined(_MSC_VER) && !defined(__clang__)
+#if HASHWICK_MSVC
 #define HASHWICK_NOINLINE __declspec(noinline)
 #else
 #define HASHWICK_NOINLINE __attribute__((noinline))
@@ -43,12 +50,12 @@
 // of that name.
 #include <intrin.h>
 #endif
-#if !defined(_MSC_VER) || defined(__clang__)
+#if !HASHWICK_MSVC
 #include <cpuid.h>
 #endif
 #include <immintrin.h>
 #endif
-#if defined(_MSC_VER) && !defined(__clang__)
+#if HASHWICK_MSVC
 #define HASHWICK_TARGET(features)
 #else
 #define HASHWICK_TARGET(features) __attribute__((target(features)))
@@ -128,15 +135,14 @@ inline T *opaque(T *value) {
 
 // Makes what is read through p be read anew from memory, not from copies
 // the compiler kept in registers (and may spill where no wipe reaches).
-// Elsewhere than GNU compilers p passes through a volatile, after which the
-// compiler cannot know it still points where it did.
+// Elsewhere than GNU compilers p is hidden as opaque() hides a pointer, and
+// the compiler cannot know it still points where it did.
 template <typename T>
 inline void reread(T *&p) {
 #if HASHWICK_GNU
     __asm__ __volatile__("" : : "r"(p) : "memory");
 #else
-    T *volatile hidden = p;
-    p = hidden;
+    p = opaque(p);
 #endif
 }
 
@@ -150,7 +156,7 @@ inline void reread(T *&p) {
 #if HASHWICK_DES_AVX2
 // CPUID's leaf and subleaf into abcd, and the operating system's extended
 // state (XCR0), by the compiler's own means: no runtime library is needed.
-#if defined(_MSC_VER) && !defined(__clang__)
+#if HASHWICK_MSVC
 inline void cpuid(unsigned leaf, unsigned subleaf, unsigned abcd[4]) {
     int r[4];
     __cpuidex(r, int(leaf), int(subleaf));
