@@ -55,6 +55,15 @@
 #endif
 #include <immintrin.h>
 #endif
+// The NEON form of DES on every little-endian AArch64 build: every AArch64
+// CPU has NEON, so it is chosen when the module is compiled, not per call.
+// (ARM64EC defines _M_X64, not _M_ARM64, and keeps the portable form.)
+#if (defined(__aarch64__) || defined(_M_ARM64)) && !defined(__ARM_BIG_ENDIAN)
+#define HASHWICK_DES_NEON 1
+#include <arm_neon.h>
+#else
+#define HASHWICK_DES_NEON 0
+#endif
 #if HASHWICK_MSVC
 #define HASHWICK_TARGET(features)
 #else

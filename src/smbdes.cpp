@@ -173,6 +173,30 @@ constexpr auto make_p_destinations() {
 }
 constexpr auto p_destinations = make_p_destinations();
 
+// Which S-box output bit P sends to each bit of f's output.
+constexpr auto make_p_sources() {
+    std::array<SboxBit, 32> t{};
+    for (int j = 0; j < 8; ++j)
+        for (int o = 0; o < 4; ++o) t[p_destinations[j][o]] = {j, o};
+    return t;
+}
+constexpr auto p_sources = make_p_sources();
+
+constexpr int window_of(int sbox) {
+    int b = 0;
+    while (window_sbox[b] != sbox) ++b;
+    return b;
+}
+
+// Byte i holds bit i % 8 alone: what each lookup position keeps of a
+// table byte in the vector forms.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> make_position_bits() {
+    std::array<std::uint8_t, N> t{};
+    for (std::size_t i = 0; i < N; ++i) t[i] = std::uint8_t(1 << (i % 8));
+    return t;
+}
+
 constexpr std::uint64_t mask28 = (std::uint64_t(1) << 28) - 1;
 constexpr std::uint64_t rotl28(std::uint64_t x, int s) { return ((x << s) | (x >> (28 - s))) & mask28; }
 
@@ -244,6 +268,19 @@ template <std::uint64_t Plain>
 constexpr std::uint32_t initial_left = rotr32(std::uint32_t(permute(Plain, 64, perm3, 64) >> 32), 1);
 template <std::uint64_t Plain>
 constexpr std::uint32_t initial_right = rotr32(std::uint32_t(permute(Plain, 64, perm3, 64)), 1);
+
+// The half back from its windows: the low 32 bits hold bits 2-7 of each
+// byte of the half (rotated right by 2), the high 32 bits 6-7 and 0-3.
+constexpr std::uint32_t half_from_windows(std::uint64_t w) {
+    return rotl32(std::uint32_t(w), 2) | (rotl32(std::uint32_t(w >> 32), 6) & 0x03030303);
+}
+
+constexpr bool windows_keep_the_half() {
+    for (int bit = 0; bit < 32; ++bit)
+        if (half_from_windows(windows(std::uint32_t(1) << bit)) != std::uint32_t(1) << bit) return false;
+    return true;
+}
+static_assert(windows_keep_the_half(), "the windows must hold every bit of the half");
 
 inline void store_le64(std::uint8_t *out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out[i] = std::uint8_t(v >> 8 * i);
@@ -350,21 +387,6 @@ HASHWICK_NOINLINE void smbhash_portable(std::uint8_t out[16], const std::uint64_
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 
-// Which S-box output bit P sends to each bit of f's output.
-constexpr auto make_p_sources() {
-    std::array<SboxBit, 32> t{};
-    for (int j = 0; j < 8; ++j)
-        for (int o = 0; o < 4; ++o) t[p_destinations[j][o]] = {j, o};
-    return t;
-}
-constexpr auto p_sources = make_p_sources();
-
-constexpr int window_of(int sbox) {
-    int b = 0;
-    while (window_sbox[b] != sbox) ++b;
-    return b;
-}
-
 // Position k of lane l in set s makes bit k of byte 2l + s of f's output.
 constexpr SboxBit position_source(int set, int lane, int k) { return p_sources[8 * (2 * lane + set) + k]; }
 
@@ -398,12 +420,6 @@ template <int Set>
 struct RoundTableSet {
     static constexpr auto value = make_round_table_set(Set);
 };
-
-constexpr auto make_position_bits() {
-    Bytes32 t{};
-    for (int i = 0; i < 32; ++i) t[i] = std::uint8_t(1 << (i % 8));
-    return t;
-}
 
 // Where each byte of f goes in the windows. Byte c (set s, lane l, c = 2l
 // + s) lies at bits 8c.. of the half; the low 32 bits of the windows are
@@ -451,19 +467,6 @@ static_assert(placements_make_windows(0), "the bytes of f must land on their win
 static_assert(placements_make_windows(1), "the bytes of f must land on their windows");
 static_assert(placements_make_windows(2), "the bytes of f must land on their windows");
 static_assert(placements_make_windows(3), "the bytes of f must land on their windows");
-
-// The half back from its windows: the low 32 bits hold bits 2-7 of each
-// byte of the half (rotated right by 2), the high 32 bits 6-7 and 0-3.
-constexpr std::uint32_t half_from_windows(std::uint64_t w) {
-    return rotl32(std::uint32_t(w), 2) | (rotl32(std::uint32_t(w >> 32), 6) & 0x03030303);
-}
-
-constexpr bool windows_keep_the_half() {
-    for (int bit = 0; bit < 32; ++bit)
-        if (half_from_windows(windows(std::uint32_t(1) << bit)) != std::uint32_t(1) << bit) return false;
-    return true;
-}
-static_assert(windows_keep_the_half(), "the windows must hold every bit of the half");
 
 // For the key schedule: which key byte and bit supply each bit of a round
 // key in window layout, 32 at a time; positions no key bit reaches get an
@@ -535,7 +538,7 @@ constexpr auto make_transpose_order() {
 alignas(32) constexpr auto round_index = make_round_index();
 alignas(32) constexpr auto round_tables =
     gather<std::array<Bytes32, 4>, 2, RoundTableSet>(std::make_index_sequence<2>());
-alignas(32) constexpr auto position_bits = make_position_bits();
+alignas(32) constexpr auto position_bits = make_position_bits<32>();
 alignas(32) constexpr auto key_gather =
     gather<std::array<KeyGather, 2>, 16, KeyGatherRound>(std::make_index_sequence<16>());
 alignas(16) constexpr auto transpose_order = make_transpose_order();
@@ -663,6 +666,220 @@ HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void smbhash_avx2(std::uint8_t out[16]
 
 #endif
 
+#if HASHWICK_DES_NEON
+
+// ---- NEON form.
+//
+// Both blocks side by side, a half's windows in each 64-bit lane. tbl looks
+// up 16 bytes at once in 64 bytes of table held in four registers: one
+// lookup reads a whole S-box. A byte of a table holds eight output bits,
+// one for each of the eight positions of a block that make one byte of f,
+// and each position keeps its own: addpq adds up each block's eight, so
+// four tables make the four bytes of f. The key schedule is looked up the
+// same way, from each key's bytes in all eight rotations: a round key's
+// bit t is bit t of some key byte rotated so that the wanted bit lies there.
+
+using Bytes16 = std::array<std::uint8_t, 16>;
+
+// The lookups make y, f rotated right by 2: bit k of its byte m is bit
+// 8m + k + 2 of f, from this S-box bit.
+constexpr SboxBit y_source(int m, int k) { return p_sources[(8 * m + k + 2) % 32]; }
+
+// Position k of block n in the lookups for byte m of y makes bit k of that
+// byte; its index is the window of the S-box that feeds that bit.
+constexpr auto make_neon_gather() {
+    std::array<Bytes16, 4> t{};
+    for (int m = 0; m < 4; ++m)
+        for (int n = 0; n < 2; ++n)
+            for (int k = 0; k < 8; ++k) t[m][8 * n + k] = std::uint8_t(8 * n + window_of(y_source(m, k).sbox));
+    return t;
+}
+
+// [byte of y][window]: bit k is what position k wants for that window.
+constexpr auto make_neon_sbox_table(int m) {
+    std::array<Bytes16, 4> t{};
+    for (int w = 0; w < 64; ++w)
+        for (int k = 0; k < 8; ++k) {
+            SboxBit want = y_source(m, k);
+            int bit = (sbox_value(want.sbox, w) >> (3 - want.bit)) & 1;
+            t[w / 16][w % 16] |= std::uint8_t(bit << k);
+        }
+    return t;
+}
+template <int M>
+struct NeonSboxTable {
+    static constexpr auto value = make_neon_sbox_table(M);
+};
+
+// After the additions byte 2m + n holds byte m of block n's y: each
+// 32-bit element gets its block's y. The windows' low half is y, their
+// high half y rotated right by 4, each masked (see windows()).
+constexpr auto make_neon_spread() {
+    Bytes16 t{};
+    for (int e = 0; e < 4; ++e)
+        for (int m = 0; m < 4; ++m) t[4 * e + m] = std::uint8_t(2 * m + e / 2);
+    return t;
+}
+
+constexpr bool rotations_make_windows() {
+    for (int bit = 0; bit < 32; ++bit) {
+        std::uint32_t f = std::uint32_t(1) << bit, y = rotr32(f, 2);
+        std::uint64_t w = std::uint64_t(rotr32(y, 4)) << 32 | y;
+        if ((w & window_mask) != windows(f)) return false;
+    }
+    return true;
+}
+static_assert(rotations_make_windows(), "y and y rotated right by 4 must make the windows");
+
+// For the key schedule: key bytes as a little-endian word holds them with
+// the first at byte 6. Entry 8r + b of a key's table is byte b of that
+// word rotated left by r. Register g of a key's schedule holds its round
+// keys 2g and 2g + 1 in window layout; index [g][t] picks, for each byte of
+// it, the entry whose bit t is the key bit wanted there.
+constexpr auto make_neon_key_index(int g) {
+    std::array<Bytes16, 6> t{};
+    for (int h = 0; h < 2; ++h)
+        for (int bit = 0; bit < 56; ++bit) {
+            std::uint64_t reached = bit_schedule[bit][2 * g + h];
+            if (!reached) continue;
+            int p = lowest_bit(reached), byte = p / 8, at = p % 8, from = 7 - bit % 8;
+            t[at][8 * h + byte] = std::uint8_t(8 * ((at - from + 8) % 8) + 6 - bit / 8);
+        }
+    return t;
+}
+template <int G>
+struct NeonKeyIndex {
+    static constexpr auto value = make_neon_key_index(G);
+};
+
+// Every bit of every round key in window layout comes from a key bit, and
+// only those: so no byte is left to index 0 by default, and the mask of
+// bits 0-5 is all the schedule ever needs.
+constexpr bool key_windows_are_full() {
+    for (int round = 0; round < 16; ++round) {
+        std::uint64_t all = 0;
+        for (int bit = 0; bit < 56; ++bit) all |= bit_schedule[bit][round];
+        if (all != window_mask) return false;
+    }
+    return true;
+}
+static_assert(key_windows_are_full(), "each round key fills its windows");
+
+// In one object, so that one base address reaches them all.
+struct NeonConstants {
+    std::array<std::array<Bytes16, 4>, 4> sbox_tables;
+    std::array<Bytes16, 4> gather;
+    Bytes16 positions, spread;
+    std::array<std::array<Bytes16, 6>, 8> key_index;
+};
+alignas(16) constexpr NeonConstants neon = {
+    gather<std::array<Bytes16, 4>, 4, NeonSboxTable>(std::make_index_sequence<4>()), make_neon_gather(),
+    make_position_bits<16>(), make_neon_spread(),
+    gather<std::array<Bytes16, 6>, 8, NeonKeyIndex>(std::make_index_sequence<8>())};
+
+inline uint8x16_t load(const Bytes16 &b) { return vld1q_u8(b.data()); }
+
+inline uint8x16x4_t load_table(const std::array<Bytes16, 4> &t) {
+    uint8x16x4_t v;
+    v.val[0] = load(t[0]);
+    v.val[1] = load(t[1]);
+    v.val[2] = load(t[2]);
+    v.val[3] = load(t[3]);
+    return v;
+}
+
+// A key's bytes in all eight rotations, as the table its schedule is read from.
+inline uint8x16x4_t key_rotations_neon(std::uint64_t key) {
+    uint8x8_t k = vcreate_u8(key), r[8];
+    r[0] = k;
+    r[1] = vsli_n_u8(vshr_n_u8(k, 7), k, 1);
+    r[2] = vsli_n_u8(vshr_n_u8(k, 6), k, 2);
+    r[3] = vsli_n_u8(vshr_n_u8(k, 5), k, 3);
+    r[4] = vsli_n_u8(vshr_n_u8(k, 4), k, 4);
+    r[5] = vsli_n_u8(vshr_n_u8(k, 3), k, 5);
+    r[6] = vsli_n_u8(vshr_n_u8(k, 2), k, 6);
+    r[7] = vsli_n_u8(vshr_n_u8(k, 1), k, 7);
+    uint8x16x4_t t;
+    for (int i = 0; i < 4; ++i) t.val[i] = vcombine_u8(r[2 * i], r[2 * i + 1]);
+    return t;
+}
+
+// Round keys 2g and 2g + 1 of one key, a bit of each window at a time.
+template <std::size_t... T>
+inline uint8x16_t round_key_pair_neon(const NeonConstants &c, const uint8x16x4_t &rotations, int g,
+                                      std::index_sequence<T...>) {
+    uint8x16_t keys = vdupq_n_u8(0);
+    ((keys = vbslq_u8(vdupq_n_u8(1 << T), vqtbl4q_u8(rotations, load(c.key_index[g][T])), keys)), ...);
+    return keys;
+}
+
+// Both keys' round keys, each round's side by side, the first key's first.
+// Written out whole, here and in the rounds, by folds rather than loops:
+// the tables stay in registers, and no branch is left to check. Out of
+// line, so that the compiler does not mix it into the rounds, where the
+// two together want more registers than there are. The constants are
+// reached from one base (opaque), not each by an address of its own.
+template <std::size_t... G>
+HASHWICK_NOINLINE void schedule_neon(const std::uint64_t key[2], uint8x16_t schedule[16], std::index_sequence<G...>) {
+    const NeonConstants &c = *opaque(&neon);
+    uint8x16x4_t first = key_rotations_neon(key[0]), second = key_rotations_neon(key[1]);
+    auto pair = [&](int g) {
+        uint64x2_t a = vreinterpretq_u64_u8(round_key_pair_neon(c, first, g, std::make_index_sequence<6>()));
+        uint64x2_t b = vreinterpretq_u64_u8(round_key_pair_neon(c, second, g, std::make_index_sequence<6>()));
+        schedule[2 * g] = vreinterpretq_u8_u64(vzip1q_u64(a, b));
+        schedule[2 * g + 1] = vreinterpretq_u8_u64(vzip2q_u64(a, b));
+    };
+    (pair(G), ...);
+}
+
+// The windows of f of both blocks from their key-mixed windows x.
+inline uint8x16_t f_windows_neon(const NeonConstants &c, uint8x16_t x) {
+    uint8x16_t positions = load(c.positions);
+    auto bits = [&](int m) {
+        return vandq_u8(vqtbl4q_u8(load_table(c.sbox_tables[m]), vqtbl1q_u8(x, load(c.gather[m]))), positions);
+    };
+    uint8x16_t sums = vpaddq_u8(vpaddq_u8(bits(0), bits(1)), vpaddq_u8(bits(2), bits(3)));
+    // Each block's y = f rotated right by 2 twice in its lane; the lane
+    // rotated right by 4 has y rotated by 4 in its high half.
+    uint64x2_t twice = vreinterpretq_u64_u8(vqtbl1q_u8(vpaddq_u8(sums, sums), load(c.spread)));
+    uint64x2_t rotated = vsriq_n_u64(vshlq_n_u64(twice, 60), twice, 4);
+    uint32x4_t w = vtrn2q_u32(vreinterpretq_u32_u64(twice), vreinterpretq_u32_u64(rotated));
+    return vandq_u8(vreinterpretq_u8_u32(w), vdupq_n_u8(0x3F));
+}
+
+template <std::size_t... R>
+inline void rounds_neon(uint8x16_t &l, uint8x16_t &r, const uint8x16_t schedule[16], std::index_sequence<R...>) {
+    auto round = [&](int i) {
+        uint8x16_t next = veorq_u8(l, f_windows_neon(*opaque(&neon), veorq_u8(r, schedule[i])));
+        l = r;
+        r = next;
+    };
+    (round(R), ...);
+}
+
+// The output block of each lane's halves; little-endian, as every AArch64
+// system this form is built for.
+inline void final_permutation_neon(std::uint8_t out[16], uint8x16_t l, uint8x16_t r) {
+    uint64x2_t lw = vreinterpretq_u64_u8(l), rw = vreinterpretq_u64_u8(r);
+    vst1_u8(out, vcreate_u8(final_permutation(half_from_windows(vgetq_lane_u64(lw, 0)),
+                                              half_from_windows(vgetq_lane_u64(rw, 0)))));
+    vst1_u8(out + 8, vcreate_u8(final_permutation(half_from_windows(vgetq_lane_u64(lw, 1)),
+                                                  half_from_windows(vgetq_lane_u64(rw, 1)))));
+}
+
+template <std::uint64_t Plain>
+HASHWICK_NOINLINE void smbhash_neon(std::uint8_t out[16], const std::uint64_t key[2]) {
+    uint8x16_t schedule[16];
+    schedule_neon(key, schedule, std::make_index_sequence<8>());
+    uint8x16_t l = vreinterpretq_u8_u64(vdupq_n_u64(windows(initial_left<Plain>)));
+    uint8x16_t r = vreinterpretq_u8_u64(vdupq_n_u64(windows(initial_right<Plain>)));
+    rounds_neon(l, r, schedule, std::make_index_sequence<16>());
+    final_permutation_neon(out, l, r);
+    wipe(schedule);
+}
+
+#endif
+
 inline std::uint64_t read_key(const std::uint8_t key7[7]) {
     std::uint64_t key = 0;
     for (int i = 0; i < 7; ++i) key = key << 8 | key7[i];
@@ -681,6 +898,9 @@ constexpr std::size_t portable_scrub = 1280;
 #if HASHWICK_DES_AVX2
 constexpr std::size_t avx2_scrub = 512;
 #endif
+#if HASHWICK_DES_NEON
+constexpr std::size_t neon_scrub = 1024; // g++ 12's frame is 608 with the stack protector
+#endif
 
 template <void (*Form)(std::uint8_t *, const std::uint64_t *), std::size_t Scrub>
 void lm_one_way(const std::uint8_t key14[14], std::uint8_t hash16[16]) {
@@ -691,7 +911,7 @@ void lm_one_way(const std::uint8_t key14[14], std::uint8_t hash16[16]) {
 }
 
 // The LM one-way function in each form, by name.
-constexpr auto lm_portable = lm_one_way<smbhash_portable<lm_constant>, portable_scrub>;
+[[maybe_unused]] constexpr auto lm_portable = lm_one_way<smbhash_portable<lm_constant>, portable_scrub>;
 #if HASHWICK_DES_AVX2
 constexpr auto lm_avx2 = lm_one_way<smbhash_avx2<lm_constant>, avx2_scrub>;
 
@@ -700,13 +920,20 @@ constexpr auto lm_avx2 = lm_one_way<smbhash_avx2<lm_constant>, avx2_scrub>;
 // static initialiser say, it is false: the portable form, as right.
 const bool avx2_usable = cpu_has_avx2();
 #endif
+#if HASHWICK_DES_NEON
+constexpr auto lm_neon = lm_one_way<smbhash_neon<lm_constant>, neon_scrub>;
+#endif
 
 } // namespace
 } // namespace hashwick
 
 extern "C" void E_P16(const unsigned char key14[14], unsigned char hash16[16]) {
+#if HASHWICK_DES_NEON
+    hashwick::lm_neon(key14, hash16);
+#else
 #if HASHWICK_DES_AVX2
     if (hashwick::avx2_usable) return hashwick::lm_avx2(key14, hash16);
 #endif
     hashwick::lm_portable(key14, hash16);
+#endif
 }

@@ -182,6 +182,12 @@ def cpu_has_avx2():
         return False
 
 
+def has_neon_form():
+    """Whether the module is built with the NEON form of DES: every
+    little-endian AArch64 build is."""
+    return platform.machine() in ("aarch64", "arm64", "ARM64")
+
+
 def hexdigest(raw):
     return "".join("%02X" % c for c in bytearray(raw))
 

@@ -14,7 +14,7 @@ import subprocess
 
 import pytest
 
-from conftest import HERE, cpu_has_avx2, native_program
+from conftest import HERE, cpu_has_avx2, has_neon_form, native_program
 from test_lmhash import turkish_locale  # noqa: F401 - the fixture, by name
 from test_native import SRC, build
 
@@ -75,5 +75,6 @@ def test_no_secret_reaches_a_branch_or_an_address(tmpdir, locpath, compiler):
     # Each DES form ran: the AVX2 one wherever the CPU has it, in every
     # build, so the build's own CPU check found it.
     forms = [line.split(":")[0] for line in lines if "DES:" in line]
-    assert forms == ["portable DES"] + (["AVX2 DES"] if cpu_has_avx2() else []), forms
+    assert forms == ["portable DES"] + (["AVX2 DES"] if cpu_has_avx2() else []) + (
+        ["NEON DES"] if has_neon_form() else []), forms
 

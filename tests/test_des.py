@@ -5,7 +5,7 @@ import platform
 import random
 import subprocess
 
-from conftest import E_P16, HERE, VECTORS, cpu_has_avx2, hexdigest, native_program, run_in_threads
+from conftest import E_P16, HERE, VECTORS, cpu_has_avx2, has_neon_form, hexdigest, native_program, run_in_threads
 from test_native import BUILDS, build
 
 
@@ -85,6 +85,7 @@ def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, des_
     assert "portable" in forms and len(results) == len(keys)
     # The build's own CPU check finds AVX2 where the CPU has it, in either build.
     assert ("avx2" in forms) == cpu_has_avx2(), forms
+    assert ("neon" in forms) == has_neon_form(), forms
     for (_, expected), result in zip(known, results):
         assert result == [expected] * len(forms)
     for key, result in zip(keys, results):

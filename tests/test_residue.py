@@ -19,7 +19,7 @@ import sysconfig
 import pytest
 
 import hashwick
-from conftest import HERE, PY2, PYPY
+from conftest import HERE, PY2, PYPY, has_neon_form
 from test_native import SRC
 from test_nthash import utf8_sweep
 
@@ -287,7 +287,7 @@ def test_the_scrub_covers_each_forms_frame(compiler, variant, tmpdir):
     source = os.path.join(SRC, "smbdes.cpp")
     with io.open(source, encoding="utf-8") as f:
         scrubs = dict(re.findall(r"constexpr std::size_t (\w+)_scrub = (\d+);", f.read()))
-    assert set(scrubs) == {"portable", "avx2"}, scrubs
+    assert set(scrubs) == {"portable", "avx2", "neon"}, scrubs
     out = str(tmpdir.join("smbdes.o"))
     try:
         subprocess.check_call([compiler] + product_flags() + variant + ["-fstack-usage", "-I" + SRC, "-c", source,
@@ -303,10 +303,12 @@ def test_the_scrub_covers_each_forms_frame(compiler, variant, tmpdir):
     for where, size in frames:
         # A form, and what it calls that was not inlined (clang keeps the
         # portable key schedule apart): each named after its form.
-        form = re.search(r"(?:smbhash|schedule|rounds|round_keys|f_windows)_(portable|avx2)", where)
+        form = re.search(r"(?:smbhash|schedule|rounds|round_keys|f_windows)_(portable|avx2|neon)", where)
         if form:
             need[form.group(1)] = need.get(form.group(1), 128) + size
-    assert "portable" in need, frames
+    # Where NEON is the form, the portable one is not built into E_P16.
+    assert ("neon" in need) == has_neon_form(), frames
+    assert "portable" in need or has_neon_form(), frames
     if platform.machine() in ("x86_64", "AMD64"):
         assert "avx2" in need, frames
     for form, size in need.items():
