@@ -20,6 +20,12 @@ one, beside the single-thread cost as a ratio to that interpreter's floor.
 The command: `hashwick --format nt` over a million lines against a bare
 Python loop that writes nthash of each, in turn (--command: that section
 alone, measured anew and written into the report and the page).
+arm64 (--arm64: that section alone, measured anew): instructions per
+E_P16 call of each DES form built for arm64 by Debian's cross g++ and by
+clang, and of what E_P16 asks of OpenSSL's DES (arm64's libcrypto.so.3,
+unpacked from Debian's package), counted by qemu-user's insn plugin
+(.ci/insn-plugin): no arm64 CPU is at hand to time. A count is the
+difference between runs of N and 2N calls, over N. Counts, not time.
 Writes benchmarks/results.md, benchmarks/results.png and (with threads)
 benchmarks/threads.png, and puts the tables into the documentation's
 performance page (docs/performance.md) between its benchmark markers.
@@ -294,6 +300,90 @@ def native_level(rounds):
     subprocess.check_call(["g++"] + CXXFLAGS + ["-Wno-deprecated-declarations", src] + sources
                           + ["-lcrypto", "-o", binary])
     return json.loads(subprocess.check_output([binary, str(rounds)]).decode())
+
+
+ARM64_SECTION = "## arm64: instructions per E_P16 call, counted under emulation"
+ARM64_COMPILERS = [("g++ 12", ["aarch64-linux-gnu-g++"]), ("clang 14", ["clang++", "--target=aarch64-linux-gnu"])]
+
+
+def arm64_libcrypto():
+    """The folder holding arm64's libcrypto.so.3, from Debian's libssl3:arm64
+    unpacked under build/insn (apt with lists of its own: the host keeps its
+    architectures)."""
+    work = os.path.join(ROOT, "build", "insn", "libssl3-arm64")
+    lib = os.path.join(work, "root", "usr", "lib", "aarch64-linux-gnu")
+    if os.path.exists(os.path.join(lib, "libcrypto.so.3")):
+        return lib
+    apt = os.path.join(work, "apt")
+    for folder in ("lists/partial", "parts", "cache/archives/partial"):
+        os.makedirs(os.path.join(apt, folder), exist_ok=True)
+    with open(os.path.join(apt, "sources.list"), "w") as f:
+        for suite in ("debian bookworm", "debian-security bookworm-security"):
+            f.write("deb [arch=arm64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+                    "http://deb.debian.org/%s main\n" % suite)
+    options = ["-q", "-o", "APT::Architecture=arm64", "-o", "APT::Architectures=arm64",
+               "-o", "Dir::Etc::SourceList=" + os.path.join(apt, "sources.list"),
+               "-o", "Dir::Etc::SourceParts=" + os.path.join(apt, "parts"),
+               "-o", "Dir::State::Lists=" + os.path.join(apt, "lists"),
+               "-o", "Dir::Cache=" + os.path.join(apt, "cache"), "-o", "Dir::State::status=/dev/null"]
+    subprocess.check_call(["apt-get"] + options + ["update"], stdout=subprocess.DEVNULL)
+    subprocess.check_call(["apt-get"] + options + ["download", "libssl3:arm64"], cwd=work,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deb = next(os.path.join(work, f) for f in os.listdir(work) if f.endswith("_arm64.deb"))
+    subprocess.check_call(["dpkg", "-x", deb, os.path.join(work, "root")])
+    return lib
+
+
+def arm64_level(calls):
+    """{(build, form): instructions per call}."""
+    plugin = subprocess.check_output(["bash", os.path.join(ROOT, ".ci", "insn-plugin")]).decode().split()[-1]
+    lib = arm64_libcrypto()
+    out = os.path.join(ROOT, "build", "insn")
+    counts = {}
+
+    def count(exe, form, n):
+        log = os.path.join(out, "count.log")
+        subprocess.check_call(["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E", "LD_LIBRARY_PATH=" + lib,
+                               "-plugin", plugin, "-d", "plugin", "-D", log, exe, form, str(n)],
+                              stdout=subprocess.DEVNULL)
+        with open(log) as f:
+            return int(f.read().split("total insns:")[1].split()[0])
+
+    for name, command in ARM64_COMPILERS:
+        exe = os.path.join(out, "insn-" + name.split()[0])
+        subprocess.check_call(command + CXXFLAGS + ["-I" + os.path.join(ROOT, "src"),
+                                                    os.path.join(HERE, "insn.cpp"), "-o", exe, "-ldl"])
+        forms = ["neon", "portable"] + (["openssl"] if name.startswith("g++") else [])
+        for form in forms:
+            counts[(name, form)] = (count(exe, form, 2 * calls) - count(exe, form, calls)) / float(calls)
+    return counts
+
+
+def arm64_report(counts):
+    g, c = [name for name, _ in ARM64_COMPILERS]
+    openssl = counts[(g, "openssl")]
+    lines = [ARM64_SECTION, "",
+             "Guest instructions per call under qemu-user (`--arm64`; %s), each form built with setup.py's flags. "
+             "Counts, not time: no arm64 CPU was at hand. OpenSSL: two `DES_set_key_unchecked` and two "
+             "`DES_ecb_encrypt` calls into Debian 12's arm64 libcrypto." % machine(), "",
+             "| build | form | instructions | / portable form, same compiler | / OpenSSL |", "|---|---|---|---|---|"]
+    for name in (g, c):
+        for form in ("neon", "portable"):
+            n = counts[(name, form)]
+            lines.append("| %s | %s | %.0f | %.2f | %.2f |" % (name, form, n, n / counts[(name, "portable")],
+                                                               n / openssl))
+    lines.append("| Debian 12's libcrypto | OpenSSL DES | %.0f | | 1.00 |" % openssl)
+    return "\n".join(lines) + "\n"
+
+
+def replace_section(text, heading, section):
+    """text with its section under heading (to the next ## heading or the
+    end) replaced by section, or section added at the end."""
+    if heading not in text:
+        return text.rstrip("\n") + "\n\n" + section
+    head, rest = text.split(heading, 1)
+    tail = rest.split("\n## ", 1)
+    return head + section + ("\n## " + tail[1] if len(tail) > 1 else "")
 
 
 def libpass_level(rounds, calls):
@@ -615,6 +705,8 @@ def main():
                         help="also measure scaling to two threads in each (default: benchmarks/cpythons' pair)")
     parser.add_argument("--command", action="store_true",
                         help="only the command against a bare loop: its section of the report, written anew")
+    parser.add_argument("--arm64", action="store_true",
+                        help="only the arm64 instruction counts: their section of the report, written anew")
     parser.add_argument("--child", nargs=2, type=int, help=argparse.SUPPRESS)
     parser.add_argument("--scaling-child", nargs=2, type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -623,6 +715,16 @@ def main():
         return
     if args.scaling_child:
         json.dump(scaling_level(*args.scaling_child), sys.stdout)
+        return
+    if args.arm64:
+        section = arm64_report(arm64_level(200 if args.quick else 2000))
+        print(section)
+        if not args.quick:
+            with open(os.path.join(HERE, "results.md")) as f:
+                text = replace_section(f.read(), ARM64_SECTION, section)
+            with open(os.path.join(HERE, "results.md"), "w") as f:
+                f.write(text)
+            update_page(text)
         return
     if args.command:
         section = command_report(command_level(3 if args.quick else 11, 10**5 if args.quick else 10**6))
@@ -649,6 +751,13 @@ def main():
     text = report(py, lib, native, threads, cmd)
     if threads is None and not args.quick:
         text = keep_threads_section(text)
+    if not args.quick:
+        # Only --arm64 counts arm64's instructions: the last count is kept.
+        with open(os.path.join(HERE, "results.md")) as f:
+            old = f.read()
+        if ARM64_SECTION in old:
+            kept = ARM64_SECTION + old.split(ARM64_SECTION, 1)[1].split("\n## ", 1)[0]
+            text = replace_section(text, ARM64_SECTION, kept.rstrip("\n") + "\n")
     with open(os.path.join(HERE, "results.md"), "w") as f:
         f.write(text)
     chart(py, lib, os.path.join(HERE, "results.png"))
