@@ -23,6 +23,13 @@ recorded and replayed for each mutant's unit and the link.
 --every K keeps every K-th mutant of each class in each file (default 1),
 starting from the I-th (--offset, default 0), but every wipe and every
 table: K runs with offsets 0 to K-1 make the whole set between them.
+--arm64 takes the lines only an arm64 build compiles (the NEON form): each
+mutant is built by Debian's cross g++ with setup.py's flags, and killed by
+a wrong answer from tests/native/forms.cpp under qemu-aarch64-static (each
+form against the host build's answers on the known LM keys and random
+ones), by a finding of the object-code check (.ci/objcheck.py) or by a
+round key left on the stack (tests/native/residue.cpp); the suite itself
+does not run under emulation per mutant (minutes each).
 --base COMMIT keeps only the mutants of lines that differ from COMMIT (the
 working tree against it): the quick check of a change before it is
 committed. Rows of .ci/equivalent-mutants.txt that no mutant of the whole
@@ -336,6 +343,93 @@ class Builder:
         return "killed (%s)" % (failed[0] if failed else "exit %d" % run.returncode)
 
 
+ARM64_CXX = ["aarch64-linux-gnu-g++", "-std=c++17", "-O3", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti",
+             "-Wall", "-Wextra"]
+
+
+def arm64_live_lines(path):
+    """The lines of path an arm64 build of the DES unit compiles and the
+    host's does not."""
+    host = live_lines("src/smbdes.cpp", path, ["g++"] + ARM64_CXX[1:] + ["-Isrc", "-c", "src/smbdes.cpp", "-o", "x"])
+    arm64 = live_lines("src/smbdes.cpp", path, ARM64_CXX + ["-Isrc", "-c", "src/smbdes.cpp", "-o", "x"])
+    return arm64 - host
+
+
+class Arm64Builder:
+    """A copy of the tree where each mutant is built for arm64: the DES
+    unit's object (for the object-code check and the same-object test) and
+    the static forms and residue programs, run under qemu."""
+
+    def __init__(self):
+        self.dir = os.path.join(tempfile.mkdtemp(prefix="hashwick-mutant-arm64-"), "tree")
+        shutil.copytree(TREE, self.dir)
+        self.out = os.path.join(self.dir, "build")
+        os.makedirs(self.out)
+        self.reference = self.compile_unit(os.path.join(self.out, "smbdes-reference.o"))
+        rng = __import__("random").Random(28)
+        with open(os.path.join(self.dir, "tests", "vectors.json")) as f:
+            vectors = json.load(f)["lmhash"]
+        keys = [v["password"].upper().encode("ascii").ljust(14, b"\0") for v in vectors]
+        keys += [b"\xff" * 14, b"\x80\x01" * 7] + [bytes(rng.getrandbits(8) for _ in range(14)) for _ in range(200)]
+        self.keys = "".join(k.hex() + "\n" for k in keys).encode()
+        self.known = [v["hash"] for v in vectors]
+        host = os.path.join(self.out, "host-forms")
+        subprocess.check_call(["g++"] + ARM64_CXX[1:] + ["-Isrc", "tests/native/forms.cpp", "-o", host], cwd=self.dir)
+        self.expected = [line.split()[0] for line in self.run([host]).splitlines()[1:]]
+        assert self.expected[:len(self.known)] == self.known
+        assert self.test() == "survived", "the unmutated arm64 build fails its checks"
+
+    def compile_unit(self, target):
+        subprocess.check_call(ARM64_CXX + ["-fPIC", "-Isrc", "-c", "src/smbdes.cpp", "-o", target], cwd=self.dir,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return target
+
+    def run(self, command):
+        return subprocess.run(command, input=self.keys, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=TIMEOUT, check=True).stdout.decode()
+
+    def build(self, mutant):
+        with open(os.path.join(TREE, mutant.path)) as f:
+            lines = f.read().split("\n")
+        assert lines[mutant.line - 1] == mutant.before, mutant
+        lines[mutant.line - 1] = mutant.after
+        with open(os.path.join(self.dir, mutant.path), "w") as f:
+            f.write("\n".join(lines))
+        try:
+            obj = self.compile_unit(os.path.join(self.out, "smbdes.o"))
+        except subprocess.CalledProcessError:
+            return "refused"
+        return "same" if filecmp.cmp(obj, self.reference, shallow=False) else "built"
+
+    def restore(self, mutant):
+        shutil.copy(os.path.join(TREE, mutant.path), os.path.join(self.dir, mutant.path))
+
+    def test(self, env_extra=None, first_failure=True):
+        for name in ("forms", "residue"):
+            try:
+                subprocess.check_call(ARM64_CXX + ["-static", "-Isrc", "tests/native/%s.cpp" % name, "-o",
+                                                   os.path.join(self.out, name)], cwd=self.dir,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except subprocess.CalledProcessError:
+                return "killed (its programs do not build)"
+        try:
+            out = self.run(["qemu-aarch64-static", os.path.join(self.out, "forms")]).splitlines()
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            return "killed (forms.cpp fails)"
+        if "neon" not in out[0].split() or [line.split() for line in out[1:]] != [
+                [e] * len(out[0].split()) for e in self.expected]:
+            return "killed (forms.cpp: answers)"
+        try:
+            self.run(["qemu-aarch64-static", os.path.join(self.out, "residue")])
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            return "killed (residue.cpp)"
+        check = subprocess.run([sys.executable, os.path.join(ROOT, ".ci", "objcheck.py"),
+                                os.path.join(self.out, "smbdes.o")], stdout=subprocess.PIPE)
+        if check.returncode != 0:
+            return "killed (object-code check)"
+        return "survived"
+
+
 def outcome_of(builder, mutant, env=None):
     # The sources stay mutated while the suite runs: its native programs
     # are built from them too.
@@ -366,6 +460,7 @@ def main():
     parser.add_argument("--offset", type=int, default=0, help="with --every K: start from the I-th mutant of each "
                                                               "class (0 to K-1)")
     parser.add_argument("--base", metavar="COMMIT", help="just the mutants of the lines changed since COMMIT")
+    parser.add_argument("--arm64", action="store_true", help="the lines only arm64 builds compile, checked under qemu")
     parser.add_argument("--list", action="store_true", help="print the mutants and stop")
     parser.add_argument("--verbose", action="store_true", help="say what became of each mutant")
     parser.add_argument("--only", action="append", help="just the mutants at FILE:LINE, or whose line, before or "
@@ -394,10 +489,17 @@ def run_mutants(args, started):
     product = product_build()
     mutants, whole = [], []
     changed = changed_lines(args.base) if args.base else None
+    arm64 = {path: arm64_live_lines(path) for path in ("src/smbdes.cpp", "src/primitives.hpp")}
     for path in UNITS + HEADERS:
         unit = path if path in UNITS else "src/hashwick.cpp"
         by_class = collections.defaultdict(list)
-        for mutant in mutants_of(path, live_lines(unit, path, product[0][unit])):
+        live = live_lines(unit, path, product[0][unit])
+        made_here = mutants_of(path, live | arm64.get(path, set()))
+        for mutant in made_here:
+            # The whole set, for stale rows, is both builds'; a run takes one.
+            if (mutant.line in arm64.get(path, set())) != args.arm64:
+                whole.append(mutant)
+                continue
             whole.append(mutant)
             if changed is None or mutant.line in changed[path]:
                 by_class[mutant.klass].append(mutant)
@@ -424,11 +526,14 @@ def run_mutants(args, started):
                       ", ".join(UNITS + HEADERS), " ".join(product[0][UNITS[-1]])), flush=True)
     if not mutants:
         return report_stale(stale)
-    builders = [Builder(product, []) for _ in range(args.jobs)]
-    # The unmutated build must pass, or every mutant would look killed.
-    if builders[0].test(first_failure=False) != "survived":
-        print("the suite fails on the unmutated sources in", builders[0].dir)
-        return 2
+    if args.arm64:
+        builders = [Arm64Builder() for _ in range(args.jobs)]
+    else:
+        builders = [Builder(product, []) for _ in range(args.jobs)]
+        # The unmutated build must pass, or every mutant would look killed.
+        if builders[0].test(first_failure=False) != "survived":
+            print("the suite fails on the unmutated sources in", builders[0].dir)
+            return 2
     shards = [mutants[i::args.jobs] for i in range(args.jobs)]
     done = []
 
@@ -446,7 +551,7 @@ def run_mutants(args, started):
     # only with --sanitize-listed).
     known = read_equivalents()
     alive = [m for m, outcome in results if outcome == "survived" and (args.sanitize_listed or key(m) not in known)]
-    if alive:
+    if alive and not args.arm64:
         asan = subprocess.check_output(["gcc", "-print-file-name=libasan.so"]).decode().strip()
         env = {"LD_PRELOAD": asan, "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
                "UBSAN_OPTIONS": "halt_on_error=1"}

@@ -6,13 +6,16 @@
 // The standard's tables are written out below as it prints them; every form
 // the code runs on is derived from them at compile time. Halves of a block
 // are 32-bit words, bit 1 the most significant, rotated right by one so
-// that each S-box's six input bits sit side by side. Two forms of the
+// that each S-box's six input bits sit side by side. Three forms of the
 // rounds and the key schedule exist:
 // - portable: S-boxes as 64-bit truth tables read out by rotations; the key
 //   schedule as the masked OR of what each key bit contributes;
 // - AVX2 (x86-64, chosen per call by the CPU's features): S-boxes looked up
 //   by byte shuffles inside registers, 32 lookups per instruction; the key
-//   schedule gathered bit by bit with shuffles and byte masks.
+//   schedule gathered bit by bit with shuffles and byte masks;
+// - NEON (AArch64, where it is the only form E_P16 uses): each S-box a
+//   64-byte table in four registers, read by tbl; the key schedule read by
+//   tbl from the key's bytes in all eight rotations.
 #include <array>
 #include <utility>
 
@@ -674,7 +677,7 @@ HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void smbhash_avx2(std::uint8_t out[16]
 // up 16 bytes at once in 64 bytes of table held in four registers: one
 // lookup reads a whole S-box. A byte of a table holds eight output bits,
 // one for each of the eight positions of a block that make one byte of f,
-// and each position keeps its own: addpq adds up each block's eight, so
+// and each position keeps its own: addp adds up each block's eight, so
 // four tables make the four bytes of f. The key schedule is looked up the
 // same way, from each key's bytes in all eight rotations: a round key's
 // bit t is bit t of some key byte rotated so that the wanted bit lies there.
@@ -809,7 +812,7 @@ template <std::size_t... T>
 inline uint8x16_t round_key_pair_neon(const NeonConstants &c, const uint8x16x4_t &rotations, int g,
                                       std::index_sequence<T...>) {
     uint8x16_t keys = vdupq_n_u8(0);
-    ((keys = vbslq_u8(vdupq_n_u8(1 << T), vqtbl4q_u8(rotations, load(c.key_index[g][T])), keys)), ...);
+    ((keys = vbslq_u8(vdupq_n_u8(std::uint8_t(1u << T)), vqtbl4q_u8(rotations, load(c.key_index[g][T])), keys)), ...);
     return keys;
 }
 
