@@ -366,6 +366,7 @@ class Arm64Builder:
         self.out = os.path.join(self.dir, "build")
         os.makedirs(self.out)
         self.reference = self.compile_unit(os.path.join(self.out, "smbdes-reference.o"))
+        self.compile_unit(os.path.join(self.out, "smbdes.o"))
         rng = __import__("random").Random(28)
         with open(os.path.join(self.dir, "tests", "vectors.json")) as f:
             vectors = json.load(f)["lmhash"]

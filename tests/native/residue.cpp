@@ -4,8 +4,8 @@
 // key (as the forms hold them: 8 bytes, window layout, little-endian) and
 // each 7-byte key read as a number. Then a function that keeps a round key
 // on its frame runs, and the same search must find it: the scan sees what
-// a call leaves. Prints what it found; exits 1 if E_P16 left anything or
-// the scan saw nothing.
+// a call leaves. Prints what it found; exits 1 if E_P16 left anything, the
+// scan saw nothing, or E_P16's answer is not the portable form's.
 #include <cstdio>
 #include <cstring>
 
@@ -72,7 +72,7 @@ int main() {
     const unsigned char key[14] = {'S', 'E', 'C', 'R', 'E', 'T', 0x9C, 0xFF, 0x80, 'k', 'e', 'y', '!', 0x7F};
     static Pattern patterns[pattern_count];
     make_patterns(key, patterns);
-    static unsigned char out[16], copy[stretch - 8192]; // not on the stretch scanned
+    static unsigned char out[16], want[16], copy[stretch - 8192]; // not on the stretch scanned
     volatile unsigned char top = 0;
 
     zero_stack();
@@ -85,6 +85,9 @@ int main() {
     HASHWICK_CAPTURE(copy, top);
     int seen = count(copy, sizeof copy, patterns);
 
-    std::printf("E_P16 left %d of %zu round keys and keys; a frame keeping one: %d found\n", left, pattern_count, seen);
-    return left == 0 && seen == 1 ? 0 : 1;
+    hashwick::lm_portable(key, want);
+    bool right = std::memcmp(out, want, sizeof out) == 0;
+    std::printf("E_P16 left %d of %zu round keys and keys%s; a frame keeping one: %d found\n", left, pattern_count,
+                right ? "" : " (and gave a wrong answer)", seen);
+    return left == 0 && seen == 1 && right ? 0 : 1;
 }
