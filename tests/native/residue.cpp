@@ -41,10 +41,13 @@ struct Pattern {
 };
 constexpr std::size_t pattern_count = 34;
 
-void make_patterns(const unsigned char key14[14], Pattern patterns[pattern_count]) {
+// Out of line, with its words static: made inside main, they could lie in
+// main's frame below the scan's end, and be found there.
+HASHWICK_NOINLINE void make_patterns(const unsigned char key14[14], Pattern patterns[pattern_count]) {
+    static std::uint64_t words[16];
     std::size_t n = 0;
     for (int half = 0; half < 2; ++half) {
-        std::uint64_t key = hashwick::read_key(key14 + 7 * half), words[16];
+        std::uint64_t key = hashwick::read_key(key14 + 7 * half);
         hashwick::schedule_portable(key, words);
         for (std::uint64_t w : words) {
             hashwick::store_le64(patterns[n].bytes, w);
@@ -66,25 +69,29 @@ int count(const unsigned char *copy, std::size_t size, const Pattern patterns[pa
     return n;
 }
 
+const unsigned char key[14] = {'S', 'E', 'C', 'R', 'E', 'T', 0x9C, 0xFF, 0x80, 'k', 'e', 'y', '!', 0x7F};
+Pattern patterns[pattern_count];
+unsigned char out[16], copy[stretch - 8192]; // not on the stretch scanned
+
+void call_e_p16() { E_P16(key, out); }
+void keep_a_round_key() { leave(patterns[3].bytes, patterns[3].size); }
+
+// How many patterns the call leaves below this frame, which holds nothing
+// of the test's own: its end is `top`.
+HASHWICK_NOINLINE int left_by(void (*call)()) {
+    volatile unsigned char top = 0;
+    zero_stack();
+    call();
+    HASHWICK_CAPTURE(copy, top);
+    return count(copy, sizeof copy, patterns);
+}
+
 } // namespace
 
 int main() {
-    const unsigned char key[14] = {'S', 'E', 'C', 'R', 'E', 'T', 0x9C, 0xFF, 0x80, 'k', 'e', 'y', '!', 0x7F};
-    static Pattern patterns[pattern_count];
     make_patterns(key, patterns);
-    static unsigned char out[16], want[16], copy[stretch - 8192]; // not on the stretch scanned
-    volatile unsigned char top = 0;
-
-    zero_stack();
-    E_P16(key, out);
-    HASHWICK_CAPTURE(copy, top);
-    int left = count(copy, sizeof copy, patterns);
-
-    zero_stack();
-    leave(patterns[3].bytes, patterns[3].size);
-    HASHWICK_CAPTURE(copy, top);
-    int seen = count(copy, sizeof copy, patterns);
-
+    int left = left_by(call_e_p16), seen = left_by(keep_a_round_key);
+    unsigned char want[16];
     hashwick::lm_portable(key, want);
     bool right = std::memcmp(out, want, sizeof out) == 0;
     std::printf("E_P16 left %d of %zu round keys and keys%s; a frame keeping one: %d found\n", left, pattern_count,
