@@ -532,8 +532,9 @@ def run_mutants(args, started):
     else:
         builders = [Builder(product, []) for _ in range(args.jobs)]
         # The unmutated build must pass, or every mutant would look killed.
-        if builders[0].test(first_failure=False) != "survived":
-            print("the suite fails on the unmutated sources in", builders[0].dir)
+        unmutated = builders[0].test(first_failure=False)
+        if unmutated != "survived":
+            print("the suite fails on the unmutated sources in %s: %s" % (builders[0].dir, unmutated))
             return 2
     shards = [mutants[i::args.jobs] for i in range(args.jobs)]
     done = []
