@@ -818,12 +818,11 @@ inline uint8x16_t round_key_pair_neon(const NeonConstants &c, const uint8x16x4_t
 
 // Both keys' round keys, each round's side by side, the first key's first.
 // Written out whole, here and in the rounds, by folds rather than loops:
-// the tables stay in registers, and no branch is left to check. Out of
-// line, so that the compiler does not mix it into the rounds, where the
-// two together want more registers than there are. The constants are
-// reached from one base (opaque), not each by an address of its own.
+// the tables stay in registers, and no branch is left to check. The
+// constants are reached from one base (opaque), not each by an address of
+// its own.
 template <std::size_t... G>
-HASHWICK_NOINLINE void schedule_neon(const std::uint64_t key[2], uint8x16_t schedule[16], std::index_sequence<G...>) {
+inline void round_keys_neon(const std::uint64_t key[2], uint8x16_t schedule[16], std::index_sequence<G...>) {
     const NeonConstants &c = *opaque(&neon);
     uint8x16x4_t first = key_rotations_neon(key[0]), second = key_rotations_neon(key[1]);
     auto pair = [&](int g) {
@@ -833,6 +832,13 @@ HASHWICK_NOINLINE void schedule_neon(const std::uint64_t key[2], uint8x16_t sche
         schedule[2 * g + 1] = vreinterpretq_u8_u64(vzip2q_u64(a, b));
     };
     (pair(G), ...);
+}
+
+// Out of line, so that the compiler does not mix it into the rounds, where
+// the two together want more registers than there are; no template of its
+// own, so that g++'s frame report names it in full.
+HASHWICK_NOINLINE void schedule_neon(const std::uint64_t key[2], uint8x16_t schedule[16]) {
+    round_keys_neon(key, schedule, std::make_index_sequence<8>());
 }
 
 // The windows of f of both blocks from their key-mixed windows x.
@@ -873,7 +879,7 @@ inline void final_permutation_neon(std::uint8_t out[16], uint8x16_t l, uint8x16_
 template <std::uint64_t Plain>
 HASHWICK_NOINLINE void smbhash_neon(std::uint8_t out[16], const std::uint64_t key[2]) {
     uint8x16_t schedule[16];
-    schedule_neon(key, schedule, std::make_index_sequence<8>());
+    schedule_neon(key, schedule);
     uint8x16_t l = vreinterpretq_u8_u64(vdupq_n_u64(windows(initial_left<Plain>)));
     uint8x16_t r = vreinterpretq_u8_u64(vdupq_n_u64(windows(initial_right<Plain>)));
     rounds_neon(l, r, schedule, std::make_index_sequence<16>());
