@@ -88,12 +88,18 @@ def functions(path):
 
 
 def written(body):
-    """The general registers a function writes (its first operand)."""
+    """The general registers a function may leave changed: those it writes
+    (an instruction's first operand, a load's targets), and all that any
+    function it calls may change."""
     regs = set()
     for _, mnem, ops in body:
         operands = split_operands(ops)
-        if operands and gpr(operands[0]) and not MEMORY.match(mnem) or mnem.startswith("ld"):
+        if mnem in CALL:
+            regs.update("x%d" % i for i in range(19))
+        elif mnem.startswith("ld"):
             regs.update(gpr(o) for o in operands if not o.startswith("[") and gpr(o))
+        elif operands and gpr(operands[0]) and not MEMORY.match(mnem):
+            regs.add(gpr(operands[0]))
     return regs
 
 
