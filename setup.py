@@ -34,7 +34,18 @@ except ImportError:  # setuptools before 70.1: the wheel package's command, if i
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-CXXFLAGS = ["-std=c++17", "-O3", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-Wall", "-Wextra"]
+
+
+def read_flags():
+    """compiler-flags.txt, where every build's flags are written once: a dict
+    of each set's name to its flags."""
+    with io.open(os.path.join(HERE, "compiler-flags.txt"), encoding="utf-8") as f:
+        lines = [line.partition(":") for line in f if line.strip() and not line.startswith("#")]
+    return dict((name.strip(), flags.split()) for name, _, flags in lines)
+
+
+FLAGS = read_flags()
+CXXFLAGS = FLAGS["product"] + FLAGS["warnings"]
 if sys.version_info[0] == 2:
     # Python 2's own headers declare `register` variables, which C++17 dropped.
     CXXFLAGS.append("-Wno-register")
@@ -72,7 +83,7 @@ class BuildExt(build_ext):
             # without /arch, and the tables' constant evaluation fits a
             # quarter of /constexpr's default limits.
             for ext in self.extensions:
-                ext.extra_compile_args = ["/std:c++17", "/O2", "/W4", "/permissive-", "/Zc:__cplusplus"]
+                ext.extra_compile_args = FLAGS["msvc"]
         # Python's own C flags include some that C++ compilers warn about.
         for name in ("compiler_so", "compiler"):
             args = getattr(self.compiler, name, None)

@@ -24,7 +24,7 @@ arm64 (--arm64: that section alone, measured anew): instructions per
 E_P16 call of each DES form built for arm64 by Debian's cross g++ and by
 clang, and of what E_P16 asks of OpenSSL's DES (arm64's libcrypto.so.3,
 unpacked from Debian's package), counted by qemu-user's insn plugin
-(.ci/insn-plugin): no arm64 CPU is at hand to time. A count is the
+(benchmarks/insn-plugin): no arm64 CPU is at hand to time. A count is the
 difference between runs of N and 2N calls, over N. Counts, not time.
 Writes benchmarks/results.md, benchmarks/results.png and (with threads)
 benchmarks/threads.png, and puts the tables into the documentation's
@@ -43,7 +43,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.path.join(ROOT, "build", "bench")
-CXXFLAGS = ["-std=c++17", "-O3", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-Wall", "-Wextra"]
+with open(os.path.join(ROOT, "compiler-flags.txt")) as f:
+    FLAGS = {name.strip(): flags.split() for name, _, flags in
+             (line.partition(":") for line in f if line.strip() and not line.startswith("#"))}
+# The module's own flags, as setup.py builds it.
+CXXFLAGS = FLAGS["product"] + FLAGS["warnings"]
 PASSWORDS = {8: "Tr0ub4dor", 14: "correcthorseba", 40: "correct horse battery staple and more 40"}
 PASSWORDS = {n: (p * 2)[:n] for n, p in PASSWORDS.items()}
 # HASHWICK_BENCH_BEFORE=<commit> measures another revision beside this one
@@ -101,7 +105,7 @@ def build_before_module():
 def build_nognu_module():
     """This tree's module as other compilers (MSVC) build it: no GNU
     extensions in the code, by the switch that stands in for them."""
-    flags = "-DHASHWICK_NO_GNU_EXTENSIONS"
+    flags = " ".join(FLAGS["no-gnu"])
     env = dict(os.environ, CFLAGS=flags, CXXFLAGS=flags)
     return build_module("nognu", ROOT, env)
 
@@ -336,7 +340,7 @@ def arm64_libcrypto():
 
 def arm64_level(calls):
     """{(build, form): instructions per call}."""
-    plugin = subprocess.check_output(["bash", os.path.join(ROOT, ".ci", "insn-plugin")]).decode().split()[-1]
+    plugin = subprocess.check_output(["bash", os.path.join(ROOT, "benchmarks", "insn-plugin")]).decode().split()[-1]
     lib = arm64_libcrypto()
     out = os.path.join(ROOT, "build", "insn")
     counts = {}

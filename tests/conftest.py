@@ -1,5 +1,7 @@
-"""Shared helpers: the known-answer file, the module's own shared object and
-OpenSSL's libcrypto as an independent oracle, both through ctypes."""
+"""Shared helpers: the known-answer file, the compiler flags every build
+shares, the module's own shared object and OpenSSL's libcrypto as an
+independent oracle (both through ctypes), the CPU as the module sees it, and
+the fixtures several test modules use."""
 import binascii
 import ctypes
 import ctypes.util
@@ -26,9 +28,34 @@ PYPY = sys.implementation.name == "pypy" if not PY2 else False
 # under s# as their bytes; PyPy 8 (3.11) refuses them, as CPython does.
 PARSER_TAKES_BUFFERS = PYPY and sys.version_info < (3, 11)
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+SRC = os.path.join(ROOT, "src")
 
 with io.open(os.path.join(HERE, "vectors.json"), encoding="utf-8") as f:
     VECTORS = json.load(f)
+
+
+def read_flags(path):
+    """The named sets of compiler flags, one "NAME: FLAG FLAG ..." a line,
+    "#" starting a comment: a dict of name -> list of flags. A missing or
+    malformed file fails the run: flags guessed here would test a build
+    nobody makes."""
+    sets = {}
+    with io.open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            name, colon, flags = line.partition(":")
+            name = name.strip()
+            if not colon or not name or len(name.split()) != 1 or name in sets:
+                raise ValueError("%s:%d: not a new set, NAME: FLAG ...: %r" % (path, number, line))
+            sets[name] = flags.split()
+    return sets
+
+
+# Beside tests/, as in the tree and the sdist.
+FLAGS = read_flags(os.path.join(ROOT, "compiler-flags.txt"))
 
 
 def _native():
@@ -41,6 +68,9 @@ def _native():
 
 
 def _libcrypto():
+    if os.environ.get("HASHWICK_TEST_NO_OPENSSL", "") not in ("", "0"):
+        # The suite as it runs where no libcrypto loads (macOS, some Windows runners).
+        return None
     if sys.platform == "darwin":
         # What find_library("crypto") finds there is the system's unversioned
         # /usr/lib/libcrypto.dylib, and macOS aborts a process that loads it:
@@ -169,23 +199,63 @@ def pytest_sessionfinish(session):
         session.exitstatus = 1
 
 
-def cpu_has_avx2():
-    """Whether Linux says this CPU can run AVX2 code (it hides the flag where
-    the system does not save the ymm registers). Under qemu-user another
-    CPU's programs read the host's /proc/cpuinfo: the machine decides first."""
-    if platform.machine() not in ("x86_64", "AMD64"):
-        return False
-    try:
-        with open("/proc/cpuinfo") as f:
-            return " avx2" in f.read()
-    except IOError:
-        return False
+def host_cxx():
+    """The host's C++ compiler: g++, else clang++, else c++; None if none."""
+    for name in ("g++", "clang++", "c++"):
+        for folder in os.environ.get("PATH", "").split(os.pathsep):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and os.access(path, os.X_OK):
+                return path
+    return None
+
+
+@pytest.fixture(scope="session")
+def cpu_features(tmpdir_factory):
+    """The features of this CPU that the module uses, as its own check
+    decides ("avx2" on x86-64 where the CPU and the system allow it): what
+    tests/native/cpucheck.cpp --this-cpu prints, built as the module is.
+    Under an emulator that is the emulated CPU's answer, which is what the
+    module, run there, gets too."""
+    compiler = host_cxx()
+    if compiler is None:
+        pytest.skip("no C++ compiler to build the module's CPU check with")
+    exe = str(tmpdir_factory.mktemp("cpucheck").join("cpucheck"))
+    source = os.path.join(HERE, "native", "cpucheck.cpp")
+    subprocess.check_call([compiler] + FLAGS["product"] + FLAGS["warnings"] + ["-I" + SRC, source, "-o", exe])
+    out = subprocess.check_output([exe, "--this-cpu"]).decode("ascii")
+    assert out.endswith("\n") and out.count("\n") == 1, repr(out)
+    return out.split()
 
 
 def has_neon_form():
     """Whether the module is built with the NEON form of DES: every
     little-endian AArch64 build is."""
     return platform.machine() in ("aarch64", "arm64", "ARM64")
+
+
+def build_locale(tmpdir_factory, name, source, charmap):
+    """A folder for LOCPATH holding locale name, built by localedef from
+    source (a name it knows, or a file) and charmap; skips where it cannot."""
+    if not sys.platform.startswith("linux"):
+        # localedef's arguments and LOCPATH are glibc's (musl has neither
+        # and skips below); macOS's and Windows's C libraries read neither.
+        pytest.skip("the locale is built with glibc's localedef and found through LOCPATH")
+    path = str(tmpdir_factory.mktemp("locale"))
+    try:
+        # -c: write it even with warnings (a made-up locale lacks every
+        # category but LC_CTYPE); whether it was written is checked below.
+        subprocess.call(["localedef", "-c", "-i", source(path) if callable(source) else source, "-f", charmap,
+                         os.path.join(path, name)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError:
+        pytest.skip("localedef is missing")
+    if not os.path.exists(os.path.join(path, name, "LC_CTYPE")):
+        pytest.skip("localedef made no %s (is its source missing?)" % name)
+    return path
+
+
+@pytest.fixture(scope="module")
+def turkish_locale(tmpdir_factory):
+    return build_locale(tmpdir_factory, "tr_TR.ISO-8859-9", "tr_TR", "ISO-8859-9")
 
 
 def hexdigest(raw):

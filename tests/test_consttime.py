@@ -14,18 +14,17 @@ import subprocess
 
 import pytest
 
-from conftest import HERE, cpu_has_avx2, has_neon_form, native_program
-from test_lmhash import turkish_locale  # noqa: F401 - the fixture, by name
-from test_native import SRC, build
+from conftest import FLAGS, HERE, SRC, has_neon_form, native_program
+from support import build
 
 MEMCHECK_H = "/usr/include/valgrind/memcheck.h"
 COMPILERS = [c.strip() for c in os.environ.get("HASHWICK_CONSTTIME_CXX", "g++").split(";") if c.strip()]
 LOCALES = os.environ.get("HASHWICK_CONSTTIME_LOCALES", "C C.UTF-8 tr_TR.ISO-8859-9").split()
 TURKISH = "tr_TR.ISO-8859-9"
-# The product's own flags, the switch that makes declassify() tell memcheck,
-# and debug information in the version valgrind 3.19 reads.
-FLAGS = ["-std=c++17", "-O3", "-fno-exceptions", "-fno-rtti", "-g", "-gdwarf-4", "-Wall", "-Wextra", "-Werror",
-         "-DHASHWICK_CONSTTIME_CHECK"]
+# The product's own flags with its warnings fatal, the switch that makes
+# declassify() tell memcheck, and debug information in the version valgrind
+# 3.19 reads.
+HARNESS_FLAGS = FLAGS["product"] + FLAGS["warnings"] + ["-Werror", "-g", "-gdwarf-4", "-DHASHWICK_CONSTTIME_CHECK"]
 
 
 def have_valgrind():
@@ -46,7 +45,7 @@ def locpath(request):
 
 @native_program
 @pytest.mark.parametrize("compiler", COMPILERS)
-def test_no_secret_reaches_a_branch_or_an_address(tmpdir, locpath, compiler):
+def test_no_secret_reaches_a_branch_or_an_address(tmpdir, locpath, compiler, cpu_features):
     if not have_valgrind():
         if os.environ.get("HASHWICK_CONSTTIME"):
             pytest.fail("valgrind and its headers are required")
@@ -61,7 +60,7 @@ def test_no_secret_reaches_a_branch_or_an_address(tmpdir, locpath, compiler):
     os.symlink(os.path.dirname(MEMCHECK_H), str(include.join("valgrind")))
     command = shlex.split(compiler)
     exe = build(tmpdir, command[0], [os.path.join(HERE, "native", "consttime.cpp"), os.path.join(SRC, "md4.cpp")],
-                command[1:] + FLAGS + ["-isystem", str(include)])
+                command[1:] + HARNESS_FLAGS + ["-isystem", str(include)])
     run = subprocess.Popen(["valgrind", "--error-exitcode=99", "--errors-for-leak-kinds=none", exe] + LOCALES,
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = run.communicate()
@@ -72,9 +71,9 @@ def test_no_secret_reaches_a_branch_or_an_address(tmpdir, locpath, compiler):
     lines = out.decode().splitlines()
     assert sum(line.startswith("mdfour:") for line in lines) == 12
     assert sum(line.startswith("lmhash:") for line in lines) == 4 * len(LOCALES)
-    # Each DES form ran: the AVX2 one wherever the CPU has it, in every
-    # build, so the build's own CPU check found it.
+    # Each DES form ran: the AVX2 one in every build wherever the module's
+    # check allows it.
     forms = [line.split(":")[0] for line in lines if "DES:" in line]
-    assert forms == ["portable DES"] + (["AVX2 DES"] if cpu_has_avx2() else []) + (
+    assert forms == ["portable DES"] + (["AVX2 DES"] if "avx2" in cpu_features else []) + (
         ["NEON DES"] if has_neon_form() else []), forms
 

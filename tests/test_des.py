@@ -5,8 +5,8 @@ import platform
 import random
 import subprocess
 
-from conftest import E_P16, HERE, VECTORS, cpu_has_avx2, has_neon_form, hexdigest, native_program, run_in_threads
-from test_native import BUILDS, build
+from conftest import E_P16, FLAGS, HERE, VECTORS, has_neon_form, hexdigest, native_program, run_in_threads
+from support import BUILDS, build
 
 
 def random_key(rng):
@@ -62,11 +62,11 @@ def links(tmpdir, flags):
 
 @native_program
 @BUILDS
-def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, des_oracle, variant):
+def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, des_oracle, variant, cpu_features):
     """Each DES form this CPU runs, forced by name: the known LM answers and
     OpenSSL's DES on random keys, all key bits set and clear among them."""
-    flags = ["-std=c++17", "-O3", "-Wall", "-Wextra"] + variant
-    sanitizers = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
+    flags = FLAGS["product"] + FLAGS["warnings"] + variant
+    sanitizers = FLAGS["asan"]
     if platform.machine() in ("x86_64", "AMD64") and links(tmpdir, sanitizers):
         # Every form under AddressSanitizer and UBSan too, where they run
         # (not under qemu's emulation of other CPUs, nor where the compiler
@@ -83,8 +83,8 @@ def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, des_
     assert run.returncode == 0
     forms, results = out[0].split(), [line.split() for line in out[1:]]
     assert "portable" in forms and len(results) == len(keys)
-    # The build's own CPU check finds AVX2 where the CPU has it, in either build.
-    assert ("avx2" in forms) == cpu_has_avx2(), forms
+    # Either build runs the AVX2 form wherever the module's check allows it.
+    assert ("avx2" in forms) == ("avx2" in cpu_features), forms
     assert ("neon" in forms) == has_neon_form(), forms
     for (_, expected), result in zip(known, results):
         assert result == [expected] * len(forms)

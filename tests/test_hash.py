@@ -6,28 +6,13 @@ import random
 import pytest
 
 import hashwick
-from conftest import PARSER_TAKES_BUFFERS, PY2, run_in_threads
-
-ACCEPTED = [u"", u"Password", b"Password", u"a\x00b", b"x" * 200, u"\u00e9\u00e9"]
-if PY2:
-    ACCEPTED = [a for a in ACCEPTED if not isinstance(a, unicode) or all(ord(c) < 128 for c in a)]  # noqa: F821
-else:
-    ACCEPTED += [u"\U0001F600 and more than fourteen bytes", u"ÄÖÜäöü".encode("utf-8")]
+from conftest import PY2, run_in_threads
+from support import ACCEPTED, FAILING
 
 
 @pytest.mark.parametrize("password", ACCEPTED, ids=repr)
 def test_pair_of_both_functions(password):
     assert hashwick.hash(password) == (hashwick.lmhash(password), hashwick.nthash(password))
-
-
-FAILING = [(None, TypeError)]
-if PY2:
-    FAILING += [(b"\xff", UnicodeDecodeError), (u"\xe9", UnicodeEncodeError)]
-else:
-    # bytes the NT half cannot decode; a surrogate the LM half cannot encode.
-    FAILING += [(b"\xff", UnicodeDecodeError), (u"\ud800", UnicodeEncodeError)]
-    if not PARSER_TAKES_BUFFERS:
-        FAILING.append((memoryview(b"a"), TypeError))
 
 
 @pytest.mark.thread_unsafe(reason="counts the whole process's live tuples")

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import hashwick
-from conftest import PY2, PYPY, VECTORS, hexdigest
+from conftest import PY2, PYPY, VECTORS, build_locale, hexdigest
 
 if PY2:
     chr = unichr  # noqa: F821 (Python 2 only)
@@ -96,31 +96,6 @@ out = [hashwick.lmhash(b"i"), hashwick.lmhash(b"\xdd"), hashwick.lmhash(b"I"),
        hashwick.lmhash(b"\xe0"), hashwick.lmhash(b"\xc0"), hashwick.lmhash(u"i")]
 sys.stdout.write(" ".join(out))
 """
-
-
-def build_locale(tmpdir_factory, name, source, charmap):
-    """A folder for LOCPATH holding locale name, built by localedef from
-    source (a name it knows, or a file) and charmap; skips where it cannot."""
-    if not sys.platform.startswith("linux"):
-        # localedef's arguments and LOCPATH are glibc's (musl has neither
-        # and skips below); macOS's and Windows's C libraries read neither.
-        pytest.skip("the locale is built with glibc's localedef and found through LOCPATH")
-    path = str(tmpdir_factory.mktemp("locale"))
-    try:
-        # -c: write it even with warnings (a made-up locale lacks every
-        # category but LC_CTYPE); whether it was written is checked below.
-        subprocess.call(["localedef", "-c", "-i", source(path) if callable(source) else source, "-f", charmap,
-                         os.path.join(path, name)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    except OSError:
-        pytest.skip("localedef is missing")
-    if not os.path.exists(os.path.join(path, name, "LC_CTYPE")):
-        pytest.skip("localedef made no %s (is its source missing?)" % name)
-    return path
-
-
-@pytest.fixture(scope="module")
-def turkish_locale(tmpdir_factory):
-    return build_locale(tmpdir_factory, "tr_TR.ISO-8859-9", "tr_TR", "ISO-8859-9")
 
 
 def test_locale_upper_cases_ascii_only(turkish_locale):

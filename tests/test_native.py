@@ -10,10 +10,8 @@ import sysconfig
 import pytest
 
 import hashwick
-from conftest import HERE, PYPY, VECTORS, native_program
-
-ROOT = os.path.dirname(HERE)
-SRC = os.path.join(ROOT, "src")
+from conftest import FLAGS, HERE, PYPY, SRC, VECTORS, hexdigest, native_program
+from support import BUILDS, build
 
 # These build native programs with g++ and gcc and run them, and link one
 # against the module and libpython, as ELF programs on Linux do. Elsewhere
@@ -24,25 +22,11 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
                                 reason="native programs are built and run as ELF programs on Linux")
 
 
-def build(tmpdir, compiler, sources, flags, libraries=()):
-    exe = str(tmpdir.join("a.out"))
-    try:
-        subprocess.check_call([compiler] + flags + ["-I" + SRC] + sources + list(libraries) + ["-o", exe])
-    except OSError:
-        pytest.skip(compiler + " is not installed")
-    return exe
-
-
-# The build as GNU compilers get it, and as others (MSVC) do: the portable
-# DES form alone, the volatile wipe loop, no asm barriers.
-BUILDS = pytest.mark.parametrize("variant", [[], ["-DHASHWICK_NO_GNU_EXTENSIONS"]], ids=["gnu", "no-gnu"])
-
-
 @native_program
 @BUILDS
 def test_wipe_is_not_optimised_away(tmpdir, variant):
     exe = build(tmpdir, "g++", [os.path.join(HERE, "native", "wipe.cpp")],
-                ["-std=c++17", "-O3", "-Wall", "-Wextra"] + variant)
+                FLAGS["product"] + FLAGS["warnings"] + variant)
     out = subprocess.check_output([exe]).decode()
     assert out.strip().endswith("after wipe 0"), out
 
@@ -52,21 +36,22 @@ def test_wipe_is_not_optimised_away(tmpdir, variant):
 def test_mdfour_through_the_header_gives_rfc1320s_answers(tmpdir, variant):
     md4 = str(tmpdir.join("md4.o"))
     try:
-        subprocess.check_call(["g++", "-std=c++17", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra", "-Werror",
-                               "-I" + SRC, "-c", os.path.join(SRC, "md4.cpp"), "-o", md4] + variant)
+        subprocess.check_call(["g++"] + FLAGS["product"] + FLAGS["strict"] + variant
+                              + ["-I" + SRC, "-c", os.path.join(SRC, "md4.cpp"), "-o", md4])
     except OSError:
         pytest.skip("g++ is not installed")
-    exe = build(tmpdir, "gcc", [os.path.join(HERE, "native", "md4kat.c"), md4], ["-std=c99", "-Wall", "-Wextra"])
-    messages = "".join(v["message"] + "\n" for v in VECTORS["md4"]).encode("ascii")
+    exe = build(tmpdir, "gcc", [os.path.join(HERE, "native", "md4kat.c"), md4], ["-std=c99"] + FLAGS["warnings"])
+    # The program reads each message in hex and writes upper-case digests.
+    messages = "".join(hexdigest(v["message"].encode("ascii")) + "\n" for v in VECTORS["md4"]).encode("ascii")
     run = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     out = run.communicate(messages)[0].decode().split()
-    assert run.returncode == 0 and out == [v["digest"] for v in VECTORS["md4"]]
+    assert run.returncode == 0 and out == [v["digest"].upper() for v in VECTORS["md4"]]
 
 
 @pytest.mark.skipif(PYPY, reason="links against libpython, which PyPy does not have")
 def test_c_caller_through_the_header(tmpdir):
     module = hashwick.__file__
-    flags = ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+    flags = ["-std=c99"] + FLAGS["strict"]
     # The module refers to the interpreter's symbols, so libpython comes
     # along, though the program never starts an interpreter.
     libdir = sysconfig.get_config_var("LIBDIR")
@@ -93,9 +78,26 @@ def test_c_caller_through_the_header(tmpdir):
 @BUILDS
 @pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the AVX2 check is x86-64's")
 def test_the_avx2_check_reads_each_bit_it_needs_and_asks_only_what_it_may(tmpdir, variant):
-    exe = build(tmpdir, "g++", [os.path.join(HERE, "native", "cpucheck.cpp")],
-                ["-std=c++17", "-O2", "-Wall", "-Wextra", "-Werror"] + variant)
+    # -O2: conftest's build of this program, for this CPU, has the product's -O3.
+    flags = [f if f != "-O3" else "-O2" for f in FLAGS["product"]] + FLAGS["strict"]
+    exe = build(tmpdir, "g++", [os.path.join(HERE, "native", "cpucheck.cpp")], flags + variant)
     run = subprocess.Popen([exe], stdout=subprocess.PIPE)
     out = run.communicate()[0].decode()
     assert run.returncode == 0, out
     assert out.count("\n") == 8 and out.count(": AVX2") == 2, out
+
+
+@native_program
+@pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the AVX2 check is x86-64's")
+def test_the_cpu_check_agrees_with_the_kernel(cpu_features):
+    # Every test that expects a form asks cpu_features, which is the
+    # module's own answer: a check that never said yes, or said yes where
+    # the system does not save the ymm registers (Linux then hides the
+    # flag), would pass those. The kernel's flags are an independent view.
+    try:
+        with open("/proc/cpuinfo") as f:
+            flags = [line.split(":", 1)[1].split() for line in f if line.startswith("flags")]
+    except IOError:
+        pytest.skip("no /proc/cpuinfo to compare with")
+    assert flags and set(cpu_features) <= {"avx2"}
+    assert ("avx2" in cpu_features) == ("avx2" in flags[0]), (cpu_features, sorted(flags[0]))

@@ -6,6 +6,7 @@ import pytest
 
 import hashwick
 from conftest import PY2, VECTORS, hexdigest, openssl_md4, openssl_md4_pieces, slow
+from support import utf8_sweep
 
 if PY2:
     chr = unichr  # noqa: F821 (Python 2 only)
@@ -76,16 +77,6 @@ UTF8_EDGES = [
     b"\xf0\x80\x80\x80", b"\xf0\x8f\xbf\xbf", b"\xf0\x90\x80\x80", b"\xf4\x8f\xbf\xbf", b"\xf4\x90\x80\x80",
     b"\xf5\x80\x80\x80", b"\xff", b"\xf0\x90\x80", b"\xf1\x80\x80\xc0", b"ok\xe2\x82\xac", b"ok\xe2\x82",
 ]
-
-
-def utf8_sweep():
-    """Every lead byte from 0xC0 up with a second byte at each edge of the
-    ranges the leads allow, and the rest at both ends of a continuation
-    byte's range: each decoder rule's boundary from both sides."""
-    seconds = [0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0]
-    width = lambda lead: 2 if lead < 0xE0 else 3 if lead < 0xF0 else 4
-    return [bytes(bytearray([lead, second] + [rest] * (width(lead) - 2))) for lead in range(0xC0, 0x100)
-            for second in seconds for rest in (0x80, 0xBF)]
 
 
 @pytest.mark.skipif(PY2, reason="Python 2 decodes byte strings as ASCII")

@@ -6,7 +6,6 @@ the upper-cased LM key, the MD4 message words, the DES round keys. It also
 makes the interpreter's allocations fail, one at a time: each call then
 raises MemoryError or gives its result, leaks nothing and leaves nothing on
 the stack, and the interpreter goes on working."""
-import ast
 import io
 import os
 import platform
@@ -19,9 +18,8 @@ import sysconfig
 import pytest
 
 import hashwick
-from conftest import HERE, PY2, PYPY, has_neon_form
-from test_native import SRC
-from test_nthash import utf8_sweep
+from conftest import FLAGS, HERE, PY2, PYPY, SRC, has_neon_form
+from support import BUILDS, utf8_sweep
 
 pytestmark = [
     # The probe is built as Linux builds a Python extension (g++, -shared,
@@ -43,10 +41,10 @@ PASSWORD = u"Qz8#kW2!mN5&vRt"  # 15 characters, none alike by chance
 def product_flags():
     """The flags setup.py compiles the module with on this interpreter, in
     setuptools' order: the interpreter's own CFLAGS and CCSHARED (-fwrapv,
-    -DNDEBUG, its -O) and the environment's, then setup.py's CXXFLAGS, read
-    from setup.py beside tests/. The probe holds its own copy of the
-    portable DES form and of MD4, and they are scanned as the module's are:
-    built the same way."""
+    -DNDEBUG, its -O) and the environment's, then the product's flags and
+    warnings from compiler-flags.txt, which setup.py reads too. The probe
+    holds its own copy of the portable DES form and of MD4, and they are
+    scanned as the module's are: built the same way."""
     flags = []
     for name in ("CFLAGS", "CCSHARED"):
         flags += shlex.split(sysconfig.get_config_var(name) or "")
@@ -54,14 +52,7 @@ def product_flags():
     # so, as other compilers get the code).
     for name in ("CFLAGS", "CPPFLAGS", "CXXFLAGS"):
         flags += shlex.split(os.environ.get(name, ""))
-    setup_py = os.path.join(os.path.dirname(HERE), "setup.py")
-    with io.open(setup_py, encoding="utf-8") as f:
-        for node in ast.parse(f.read()).body:
-            if isinstance(node, ast.Assign) and any(getattr(t, "id", None) == "CXXFLAGS" for t in node.targets):
-                flags += ast.literal_eval(node.value)
-                break
-        else:
-            raise AssertionError("no CXXFLAGS list in " + setup_py)
+    flags += FLAGS["product"] + FLAGS["warnings"]
     # As setup.py's build_ext does: a C-only warning flag g++ complains of.
     return [f for f in flags if f != "-Wstrict-prototypes"]
 
@@ -278,7 +269,7 @@ def compilers():
 
 
 @pytest.mark.parametrize("compiler", compilers() or ["g++"])
-@pytest.mark.parametrize("variant", [[], ["-DHASHWICK_NO_GNU_EXTENSIONS"]], ids=["gnu", "no-gnu"])
+@BUILDS
 def test_the_scrub_covers_each_forms_frame(compiler, variant, tmpdir):
     # Each form's frame, any function it calls, and the 128 bytes below the
     # stack pointer that a function calling nothing may use, all within the

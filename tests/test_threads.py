@@ -6,8 +6,7 @@ exception. On free-threaded CPython the calls really run in parallel;
 elsewhere ctypes still drops the GIL around the native exports."""
 import hashwick
 from conftest import E_P16, VECTORS, mdfour, run_in_threads
-from test_bad_input import CASES, lm_key, nt_message
-from test_hash import ACCEPTED, FAILING
+from support import ACCEPTED, CASES, FAILING, lm_key, nt_message
 
 PASSES = 16
 # Long enough to cross every buffer and block boundary the cases aim at;
