@@ -33,6 +33,9 @@ SRC = os.path.join(ROOT, "src")
 
 with io.open(os.path.join(HERE, "vectors.json"), encoding="utf-8") as f:
     VECTORS = json.load(f)
+# OpenSSL's answers on every boundary (tests/make_known_answers.py wrote them).
+with io.open(os.path.join(HERE, "known-answers.json"), encoding="utf-8") as f:
+    KNOWN = json.load(f)
 
 
 def read_flags(path):

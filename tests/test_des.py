@@ -1,11 +1,13 @@
 """The exported E_P16 (DES of "KGS!@#$%" under two 7-byte keys) against
 OpenSSL's DES."""
+import binascii
 import os
 import platform
 import random
 import subprocess
 
-from conftest import E_P16, FLAGS, HERE, VECTORS, has_neon_form, hexdigest, native_program, run_in_threads
+from conftest import (E_P16, FLAGS, HERE, KNOWN, LIBCRYPTO, VECTORS, has_neon_form, hexdigest, native_program,
+                      openssl_lm, run_in_threads)
 from support import BUILDS, build
 
 
@@ -62,9 +64,11 @@ def links(tmpdir, flags):
 
 @native_program
 @BUILDS
-def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, des_oracle, variant, cpu_features):
-    """Each DES form this CPU runs, forced by name: the known LM answers and
-    OpenSSL's DES on random keys, all key bits set and clear among them."""
+def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, variant, cpu_features):
+    """Each DES form this CPU runs, forced by name: every known LM answer
+    (every key byte value at every position among them), and where
+    OpenSSL is there, its DES on random keys, all key bits set and clear
+    among them."""
     flags = FLAGS["product"] + FLAGS["warnings"] + variant
     sanitizers = FLAGS["asan"]
     if platform.machine() in ("x86_64", "AMD64") and links(tmpdir, sanitizers):
@@ -74,8 +78,10 @@ def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, des_
         flags += sanitizers
     exe = build(tmpdir, "g++", [os.path.join(HERE, "native", "forms.cpp")], flags)
     known = [(v["password"].upper().encode("ascii").ljust(14, b"\0"), v["hash"]) for v in VECTORS["lmhash"]]
+    known += [(binascii.unhexlify(v["key"].encode("ascii")), v["hash"]) for v in KNOWN["lm_keys"]]
     rng = random.Random(1977)
-    keys = [k for k, _ in known] + [b"\xff" * 14, b"\x80\x01" * 7] + [random_key(rng) for _ in range(500)]
+    drawn = [b"\xff" * 14, b"\x80\x01" * 7] + [random_key(rng) for _ in range(500)] if LIBCRYPTO else []
+    keys = [k for k, _ in known] + drawn
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
     env.pop("LD_PRELOAD", None)
     run = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
@@ -86,7 +92,7 @@ def test_every_form_gives_the_known_answers_and_agrees_with_openssl(tmpdir, des_
     # Either build runs the AVX2 form wherever the module's check allows it.
     assert ("avx2" in forms) == ("avx2" in cpu_features), forms
     assert ("neon" in forms) == has_neon_form(), forms
-    for (_, expected), result in zip(known, results):
-        assert result == [expected] * len(forms)
-    for key, result in zip(keys, results):
-        assert result == [hexdigest(des_oracle(key))] * len(forms), hexdigest(key)
+    for (key, expected), result in zip(known, results):
+        assert result == [expected] * len(forms), hexdigest(key)
+    for key, result in zip(drawn, results[len(known):]):
+        assert result == [hexdigest(openssl_lm(key))] * len(forms), hexdigest(key)

@@ -3,17 +3,11 @@ that every boundary is checked where no libcrypto can be loaded: MD4 tails,
 every key byte at every LM key position, the LM cut, and passwords of every
 length in each width a str stores."""
 import binascii
-import io
-import json
-import os
 
 import pytest
 
 import hashwick
-from conftest import E_P16, HERE, PY2, hexdigest, mdfour
-
-with io.open(os.path.join(HERE, "known-answers.json"), encoding="utf-8") as f:
-    KNOWN = json.load(f)
+from conftest import E_P16, KNOWN, PY2, hexdigest, mdfour
 
 
 def unhex(text):
