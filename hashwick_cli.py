@@ -28,50 +28,85 @@ NAME_FORBIDDEN = frozenset(chr(c) for c in list(range(32)) + [127])
 FREERADIUS_BARE = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-@")
 
 EPILOG = r"""
-formats (--format; the hex is upper case unless said otherwise):
-  nt          NT hash (the default)
-  lm          LM hash; this is itself the request for LM
-  pair        LM:NT
-  smbpasswd   Samba's password file: USER:UID:LM:NT:[U          ]:LCT-TIME:
-              UID is --uid, else USER's uid in this system's user database;
-              LM is 32 X's without --lm; TIME is now, 8 hex digits
-  ldif        sambaNTPassword and, with --lm, sambaLMPassword lines; given
-              --dn, a modify record for that entry, which also removes any
-              stored sambaLMPassword without --lm and sets sambaPwdLastSet
-  freeradius  a users file entry: USER NT-Password := 0x<lower-case hex>,
-              and LM-Password := 0x<hex> with --lm
-  crypt       crypt(3)'s NT method, as libxcrypt writes it: $3$$<lower-case
-              hex>; ASCII passwords without NUL only, since that method
-              widens each byte to 16 bits and stops at a NUL, and would not
-              verify the hash of any other
-  pwdump      USER:RID:LM:NT::: with RID from --rid; LM is
-              AAD3B435B51404EEAAD3B435B51404EE (no LM hash) without --lm
-  json        one JSON object a line: "line" (the input's line number),
-              "nt", and "lm" with --lm
+formats (--format):
+  The hex is upper case unless said otherwise. "No LM" is what each format
+  writes without --lm.
+
+  nt          (the default) the NT hash.
+  lm          the LM hash.
+  pair        LM:NT; no LM is AAD3B435B51404EEAAD3B435B51404EE, the LM hash of
+              no password, which Windows and Samba read as "no LM hash".
+  smbpasswd   a line of Samba's password file:
+              USER:UID:LM:NT:[U          ]:LCT-TIME:, with UID from --uid or
+              the user database, TIME now as 8 hex digits; no LM is 32 Xs.
+  ldif        sambaNTPassword and, with --lm, sambaLMPassword lines. Given
+              --dn, a modify record for that entry, which also sets
+              sambaPwdLastSet and, without --lm, removes any stored
+              sambaLMPassword. A value LDIF cannot hold as it is (a DN with
+              non-ASCII characters, say) is written in base64 (dn:: ...).
+  freeradius  an entry of a FreeRADIUS users file:
+              USER<tab>NT-Password := 0x<lower-case hex>, and
+              `, LM-Password := 0x<lower-case hex>` with --lm. A user of
+              other characters than letters, digits and ._-@ is quoted.
+  crypt       crypt(3)'s NT method, as libxcrypt writes it:
+              $3$$<lower-case hex>. ASCII passwords without NUL only: that
+              method widens each byte to 16 bits and stops at a NUL, so it
+              would not verify the NT hash of any other password, which is
+              refused as a failed record.
+  pwdump      USER:RID:LM:NT:::, with RID from --rid; no LM is
+              AAD3B435B51404EEAAD3B435B51404EE.
+  json        one JSON object a line, keys sorted: "line" (the input's line
+              number), "nt", and "lm" with --lm.
+
+  In the formats with fields split by colons (smbpasswd, pwdump) a user
+  holding a colon or a control character, or starting with # (which would
+  make the line a comment, and the record lost), is refused; no format takes
+  a user with a control character. freeradius refuses a user whose name
+  starts with DEFAULT: a users file reads such an entry as one for every
+  user, so it would let anyone in with that password.
 
 records:
   Formats with a user (smbpasswd, freeradius, pwdump, and ldif when --dn
   holds {user}) read USER:PASSWORD, split at the first colon; the others,
-  and every format given --user, read the whole line as the password,
-  colons included. A user the format cannot hold (a colon, a control
-  character or a leading # in smbpasswd and pwdump; a name starting with
-  DEFAULT, which a users file applies to everyone, in freeradius) fails its
-  record. Only the line end (\n or \r\n) is removed: spaces and every
+  and every format given --user, read the whole line as the password, colons
+  included. Only the line end (\n or \r\n) is removed: spaces and every
   other character count. Lines are decoded by --encoding, strictly.
-  LM takes the password's bytes in that encoding (UTF-8 unless told), of
-  which it keeps the first 14; non-ASCII bytes are never upper-cased.
 
-  On a terminal, hashwick asks for the user (unless --user is given or the
-  format has none) and for the password twice, without echo.
+  A record that cannot be written (no colon or an empty user where the
+  format needs one, a line that is not in the input's encoding, a user the
+  format cannot hold, a password the format refuses) is named on standard
+  error by its line number, with no output for that line; the other records
+  are still written, and the status is 1. Numbers given by --uid and --rid
+  follow the lines, failed ones included, so that each record keeps the
+  number of its line.
+
+  The NT hash is of the password's characters, whatever the input's
+  encoding. LM takes the password's bytes in --encoding (UTF-8 unless told),
+  of which it keeps the first 14; non-ASCII bytes are never upper-cased.
+
+  When standard input is a terminal, hashwick reads one record from it: it
+  asks for the user (User:, unless --user is given or the format has no
+  user), then for the password twice (Password:, Again:), without echo. The
+  prompts go to standard error, the record to standard output. If the two
+  passwords differ, or no user or no password is given, nothing is written
+  and the status is 1.
 
 exit status:
-  0 all went well; 1 a record failed (each is named on standard error by
-  its line number, and the others are still written) or the output pipe
-  closed early; 2 a usage error; 130 interrupted (Ctrl-C).
+  0           all went well.
+  1           a record failed (each is named on standard error by its line
+              number, and the others are still written), or the output pipe
+              closed early.
+  2           a usage error: an unknown or misplaced option, an argument that
+              is not an option, a codec that is unknown or not
+              ASCII-compatible, a missing --rid.
+  130         interrupted (Ctrl-C).
 
 example:
+  Turn a file of USER:PASSWORD lines into lines of Samba's password file,
+  and add a FreeRADIUS entry for one user, asking for the password:
+
   hashwick --format smbpasswd < accounts.txt >> smbpasswd.new
-  hashwick --format freeradius --user alice   # asks for the password
+  hashwick --format freeradius --user alice >> /etc/freeradius/3.0/users
 """
 
 ARGV_PASSWORD = (
@@ -186,7 +221,7 @@ def render_smbpasswd(opts, index, user, password):
     name = field_user(user)
     uid = opts.uid + index if opts.uid is not None else system_uid(user)
     lm = hex_lm(opts, index, password) if opts.lm else SMBPASSWD_NO_LM
-    return "%s:%d:%s:%s:[U          ]:LCT-%08X:\n" % (name, uid, lm, hashwick.nthash(password), int(time.time()))
+    return "%s:%d:%s:%s:[U          ]:LCT-%08X:\n" % (name, uid, lm, hashwick.nthash(password), opts.now)
 
 
 def render_pwdump(opts, index, user, password):
@@ -259,7 +294,7 @@ def render_ldif(opts, index, user, password):
     text += "replace: sambaNTPassword\n" + ldif_line("sambaNTPassword", nt) + "-\n"
     # With no value, replace removes an LM hash left from an earlier password.
     text += "replace: sambaLMPassword\n" + (ldif_line("sambaLMPassword", lm) if lm else "") + "-\n"
-    text += "replace: sambaPwdLastSet\nsambaPwdLastSet: %d\n-\n" % int(time.time())
+    text += "replace: sambaPwdLastSet\nsambaPwdLastSet: %d\n-\n" % opts.now
     return text + "\n"
 
 
@@ -376,10 +411,11 @@ def run_prompt(opts, out):
     return True
 
 
-def main(argv=None, stdin=None, stdout=None, stderr=None):
+def main(argv=None, stdin=None, stdout=None, stderr=None, clock=time.time):
     """Runs the command; returns its exit status. stdin and stdout are byte
     streams (the process's own by default); prompting happens only when
-    stdin is the process's own and a terminal."""
+    stdin is the process's own and a terminal. clock gives the seconds since
+    the epoch that the formats with a time write, read once a run."""
     stderr = stderr or sys.stderr
     if sys.version_info[0] < 3:
         stderr.write("%s: the command needs Python 3; the module works here: import hashwick\n" % PROG)
@@ -401,6 +437,8 @@ def main(argv=None, stdin=None, stdout=None, stderr=None):
         stderr.write("%s: %s\n" % (PROG, e))
         return 2
     out = stdout if stdout is not None else sys.stdout.buffer
+    # One time for every record, so that the records of one run agree.
+    opts.now = int(clock())
     try:
         if stdin is None and sys.stdin is not None and sys.stdin.isatty():
             ok = run_prompt(opts, out)

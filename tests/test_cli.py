@@ -4,6 +4,7 @@ by line number, exit statuses, pipes, signals and the terminal prompt.
 Hash values are MS-NLMP's for "Password" (vectors.json)."""
 import ctypes
 import ctypes.util
+import difflib
 import io
 import os
 import re
@@ -12,12 +13,13 @@ import signal
 import subprocess
 import sys
 import sysconfig
+import textwrap
 import time
 
 import pytest
 
 import hashwick
-from conftest import PY2, VECTORS
+from conftest import HERE, PY2, VECTORS
 
 import hashwick_cli
 
@@ -30,10 +32,10 @@ assert VECTORS["nthash"][0]["password"] == VECTORS["lmhash"][0]["password"] == "
 py3 = pytest.mark.skipif(PY2, reason="the command needs Python 3")
 
 
-def run(args, data=b"", encoding="utf-8"):
+def run(args, data=b"", encoding="utf-8", clock=time.time):
     """(status, stdout, stderr) of the command run in this process."""
     out, err = io.BytesIO(), io.StringIO() if not PY2 else io.BytesIO()
-    status = hashwick_cli.main(args, stdin=io.BytesIO(data), stdout=out, stderr=err)
+    status = hashwick_cli.main(args, stdin=io.BytesIO(data), stdout=out, stderr=err, clock=clock)
     return status, out.getvalue().decode(encoding), err.getvalue()
 
 
@@ -47,6 +49,13 @@ def test_python2_refuses_clearly():
     assert status == 2 and out == "" and "needs Python 3" in err
 
 
+# The clock every run of FORMATS reads: 0x6553F100 seconds, and a fraction
+# that the time fields drop.
+CLOCK = 1700000000.75
+LDIF_MODIFY = ("dn: uid=%s,dc=example,dc=org\nchangetype: modify\n"
+               "replace: sambaNTPassword\nsambaNTPassword: %s\n-\n"
+               "replace: sambaLMPassword\nsambaLMPassword: %s\n-\n"
+               "replace: sambaPwdLastSet\nsambaPwdLastSet: 1700000000\n-\n\n")
 FORMATS = [
     (["--format", "nt"], b"Password\n", NT + "\n"),
     ([], b"Password", NT + "\n"),
@@ -65,15 +74,33 @@ FORMATS = [
      '{"line": 1, "lm": "%s", "nt": "%s"}\n{"line": 2, "lm": "%s", "nt": "%s"}\n' % (NO_LM, NT_EMPTY, LM, NT)),
     (["-f", "ldif"], b"Password\n", "sambaNTPassword: %s\n\n" % NT),
     (["-f", "ldif", "--lm"], b"Password\n", "sambaNTPassword: %s\nsambaLMPassword: %s\n\n" % (NT, LM)),
+    # One time for every record of a run.
+    (["-f", "ldif", "--lm", "--dn", "uid={user},dc=example,dc=org"], b"alice:Password\nbob:\n",
+     LDIF_MODIFY % ("alice", NT, LM) + LDIF_MODIFY % ("bob", NT_EMPTY, NO_LM)),
+    (["-f", "smbpasswd", "--uid", "1000"], b"alice:Password\nbob:\n",
+     "alice:1000:%s:%s:[U          ]:LCT-6553F100:\nbob:1001:%s:%s:[U          ]:LCT-6553F100:\n"
+     % ("X" * 32, NT, "X" * 32, NT_EMPTY)),
 ]
 
 
 @py3
 @pytest.mark.parametrize("args,data,expected", FORMATS, ids=[" ".join(f[0]) or "default" for f in FORMATS])
 def test_format_text(args, data, expected):
-    status, out, err = run(args, data)
-    assert (status, err) == (0, "")
+    calls = []
+    status, out, err = run(args, data, clock=lambda: calls.append(1) or CLOCK)
+    assert (status, err, len(calls)) == (0, "", 1)
     assert out == expected
+
+
+def format_of(args):
+    for flag in ("-f", "--format"):
+        if flag in args:
+            return args[args.index(flag) + 1]
+    return "nt"
+
+
+def test_every_format_has_its_text():
+    assert set(format_of(args) for args, _, _ in FORMATS) == set(hashwick_cli.FORMATS)
 
 
 @py3
@@ -249,6 +276,65 @@ def test_help_documents_every_option():
         assert option in proc.stdout
     for name in hashwick_cli.FORMATS:
         assert re.search(r"^  %s " % name, proc.stdout, re.M), name
+
+
+# The command's page, which --help's epilogue quotes: the two must not drift.
+CLI_PAGE = os.path.join(os.path.dirname(HERE), "docs", "cli.md")
+
+
+def prose(text):
+    """Markdown or --help text as the words a reader gets: no fences, code
+    marks or definition marks, line wrapping undone."""
+    lines = [line for line in text.splitlines() if not line.lstrip().startswith("```")]
+    return " ".join(re.sub(r"^: ", "", line) for line in lines).replace("`", "").split()
+
+
+def epilog_blocks():
+    """Each run of indented lines of the epilogue (its headings and blank
+    lines part them), as words."""
+    blocks, block = [], []
+    for line in hashwick_cli.EPILOG.splitlines() + [""]:
+        if line.startswith(" "):
+            block.append(line)
+        elif block:
+            blocks.append(prose("\n".join(block)))
+            block = []
+    return blocks
+
+
+def word_diff(page, block):
+    """Where block departs from the stretch of page most like it, marked
+    [-page's words-] {+block's words+}."""
+    longest = difflib.SequenceMatcher(None, page, block, autojunk=False).find_longest_match(
+        0, len(page), 0, len(block))
+    start = max(0, longest[0] - longest[1])
+    stretch = page[start:start + len(block) + 10]
+    codes = difflib.SequenceMatcher(None, stretch, block, autojunk=False).get_opcodes()
+    if codes and codes[-1][0] == "delete":
+        codes.pop()  # the page going on past the block
+    out = []
+    for tag, i1, i2, j1, j2 in codes:
+        if tag == "equal":
+            # Eight words of context each side of a change.
+            same = block[j1:j2]
+            head = same[:8] if j1 else []
+            tail = same[-8:] if j2 < len(block) else []
+            out += same if len(head) + len(tail) >= len(same) else head + ["..."] + tail
+        else:
+            out += ["[-%s-]" % " ".join(stretch[i1:i2])] if i2 > i1 else []
+            out += ["{+%s+}" % " ".join(block[j1:j2])] if j2 > j1 else []
+    return textwrap.fill(" ".join(out), 100, break_on_hyphens=False)
+
+
+@pytest.mark.parametrize("block", epilog_blocks(), ids=lambda words: " ".join(words[:3]))
+def test_help_says_what_the_page_says(block):
+    if not os.path.exists(CLI_PAGE):
+        pytest.skip("no docs/ beside tests/")
+    with io.open(CLI_PAGE, encoding="utf-8") as f:
+        page = prose(f.read())
+    # Whole words; a block may end its sentence where the page goes on into an example.
+    found = re.search(r"(?:^| )%s(?=[.:]?(?: |$))" % re.escape(" ".join(block).rstrip(".")), " ".join(page))
+    assert found, "--help's epilogue says what %s does not:\n%s" % (CLI_PAGE, word_diff(page, block))
 
 
 def installed_script():
