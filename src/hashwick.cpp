@@ -12,6 +12,7 @@
 // public in one place each (public_validity, public_width). The text
 // forms come first and use no interpreter API, so that the constant-time
 // check can drive them natively (HASHWICK_NO_PYTHON).
+#define HASHWICK_BUILDING 1
 #if !defined(HASHWICK_NO_PYTHON)
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

@@ -9,8 +9,13 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* The library's units define HASHWICK_BUILDING before including this header
+ * and export these functions (a program built with the units in it defines
+ * it too); a program linked to the DLL imports them. */
+#if defined(_WIN32) && defined(HASHWICK_BUILDING)
 #define HASHWICK_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define HASHWICK_API __declspec(dllimport)
 #elif defined(__GNUC__)
 #define HASHWICK_API __attribute__((visibility("default")))
 #else

@@ -1,4 +1,5 @@
 // md4.cpp - the MD4 message digest of RFC 1320.
+#define HASHWICK_BUILDING 1
 #include "hashwick.h"
 #include "primitives.hpp"
 

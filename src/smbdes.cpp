@@ -16,6 +16,7 @@
 // - NEON (AArch64, where it is the only form E_P16 uses): each S-box a
 //   64-byte table in four registers, read by tbl; the key schedule read by
 //   tbl from the key's bytes in all eight rotations.
+#define HASHWICK_BUILDING 1
 #include <array>
 #include <utility>
 
