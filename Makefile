@@ -6,7 +6,7 @@ EVERY ?=
 OFFSET ?=
 BASE ?=
 
-.PHONY: install test test-all sid cpus freethreaded windows zig consttime mutants sanitize fuzz leaks huge dist bench lint format docs consumers ci
+.PHONY: install test test-all sid cpus freethreaded windows zig consttime mutants mutants-arm64 sanitize fuzz leaks huge dist bench lint format docs consumers ci
 
 install:  ## build and install into the current interpreter
 	$(PYTHON) -m pip install .
@@ -15,7 +15,7 @@ test:  ## the test suite on the current interpreter (the README's command)
 	$(PYTHON) -m pip install ".[test]" && $(PYTHON) -m pytest
 
 test-all:  ## the suite on every CPython under pyenv and Debian's PyPy
-	bash .ci/pythons
+	bash .ci/test-all
 
 sid:  ## in a sid root: newest g++ and clang (warnings, constant time); wheels for CPython 3.14, 3.15, PyPy
 	bash .ci/sid
@@ -33,10 +33,13 @@ zig:  ## zig's clang: musl, macOS, arm64 warning-free; macOS exports; musl progr
 	PYTHON=$(PYTHON) bash .ci/zig
 
 consttime:  ## no password bit reaches a branch or an address (memcheck): g++, clang++, zig glibc and musl
-	PYTHON=$(PYTHON) bash .ci/taint
+	PYTHON=$(PYTHON) bash .ci/consttime
 
 mutants:  ## mutation testing of src/: every EVERY-th mutant a class from OFFSET (EVERY=1: all; BASE=<commit>: a change's)
 	PYTHON=$(PYTHON) EVERY=$(EVERY) OFFSET=$(OFFSET) BASE=$(BASE) bash .ci/mutants
+
+mutants-arm64:  ## every mutant of the lines only arm64 builds compile (the NEON form), checked under qemu
+	PYTHON=$(PYTHON) ARM64=1 EVERY=1 bash .ci/mutants
 
 sanitize:  ## the suite against an ASan+UBSan build
 	PYTHON=$(PYTHON) bash .ci/sanitize

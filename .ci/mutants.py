@@ -50,6 +50,8 @@ import sysconfig
 import tempfile
 import time
 
+import harness
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UNITS = ["src/md4.cpp", "src/smbdes.cpp", "src/hashwick.cpp"]
 HEADERS = ["src/primitives.hpp"]
@@ -57,13 +59,17 @@ EQUIVALENTS = os.path.join(ROOT, ".ci", "equivalent-mutants.txt")
 # The tree mutants are made from: a copy of ROOT taken when the run starts
 # (main sets it), so that edits made to ROOT meanwhile do not mix into it.
 TREE = ROOT
-SANITIZE = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all", "-fno-omit-frame-pointer", "-g"]
+with open(os.path.join(ROOT, "compiler-flags.txt")) as f:
+    FLAGS = {name.strip(): flags.split() for name, _, flags in
+             (line.partition(":") for line in f if line.strip() and not line.startswith("#"))}
+SANITIZE = FLAGS["asan"]
 TIMEOUT = 300
 # The suite's files in the order a mutant meets them: known answers first,
-# which kill most mutants in seconds; the slow checks (memcheck, a million
-# calls, type checkers) last. Files not named here run after these.
-FIRST_TESTS = ["test_hash.py", "test_lmhash.py", "test_nthash.py", "test_des.py", "test_md4.py", "test_module.py",
-               "test_bad_input.py", "test_native.py", "test_residue.py"]
+# which kill most mutants in seconds, then the stack scan, which kills a
+# deleted wipe; the slow checks (memcheck, a million calls, type checkers)
+# last. Files not named here run after these.
+FIRST_TESTS = ["test_hash.py", "test_lmhash.py", "test_nthash.py", "test_known_answers.py", "test_des.py",
+               "test_md4.py", "test_residue.py", "test_module.py", "test_bad_input.py", "test_native.py"]
 
 Mutant = collections.namedtuple("Mutant", "path line klass before after")
 
@@ -78,7 +84,7 @@ SWAPS = {
     "compound": [(" += ", " -= "), (" -= ", " += "), (" |= ", " ^= "), (" ^= ", " |= "), (" &= ", " |= ")],
 }
 CONSTANT = re.compile(r"(?<![\w.])(0[xX][0-9A-Fa-f]+|\d+)(?![\w.])")
-STATEMENT = re.compile(r"^\s{4,}(?:[A-Za-z_][\w:.>-]*(?:\(.*\))?\s*(?:[-+|^&]?=\s.*)?|return\s.*"
+STATEMENT = re.compile(r"^\s+(?:[A-Za-z_][\w:.>-]*(?:\(.*\))?\s*(?:[-+|^&]?=\s.*)?|return\s.*"
                        r"|[A-Za-z_][\w:]*\(.*\));$")
 TABLE = re.compile(r"^constexpr std::uint\d+_t (\w+)\[.*\] = \{")
 
@@ -249,20 +255,38 @@ def changed_lines(base):
     return changed
 
 
-def read_equivalents():
-    known = {}
+def same_code(text):
+    """text with runs of whitespace made one space, kept only between two
+    word characters: a reformat changes indentation and the spacing around
+    punctuation, never whether two names or numbers are apart (`unsigned x`
+    stays apart from `unsignedx`). A space between two punctuators (`a - -b`
+    against `a--b`) goes unseen; no line of src/ hangs on one."""
+    return re.sub(r" (?!\w)|(?<!\w) ", "", " ".join(text.split()))
+
+
+def code_key(path, before, after):
+    return (path, same_code(before), same_code(after))
+
+
+def equivalent_rows():
+    """The list's rows as written: ((path, line, mutated line), why)."""
+    rows = []
     if os.path.exists(EQUIVALENTS):
         with open(EQUIVALENTS) as f:
             for row in f:
                 if row.strip() and not row.startswith("#"):
                     # A " | " inside a line of code is written " \| ".
                     path, before, after, reason = [part.strip().replace("\\|", "|") for part in row.split(" | ")]
-                    known[(path, before, after)] = reason
-    return known
+                    rows.append(((path, before, after), reason))
+    return rows
+
+
+def read_equivalents():
+    return {code_key(*row): reason for row, reason in equivalent_rows()}
 
 
 def key(mutant):
-    return (mutant.path, mutant.before.strip(), mutant.after.strip())
+    return code_key(mutant.path, mutant.before, mutant.after)
 
 
 class Builder:
@@ -343,8 +367,7 @@ class Builder:
         return "killed (%s)" % (failed[0] if failed else "exit %d" % run.returncode)
 
 
-ARM64_CXX = ["aarch64-linux-gnu-g++", "-std=c++17", "-O3", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti",
-             "-Wall", "-Wextra"]
+ARM64_CXX = ["aarch64-linux-gnu-g++"] + FLAGS["product"] + FLAGS["warnings"]
 
 
 def arm64_live_lines(path):
@@ -367,17 +390,8 @@ class Arm64Builder:
         os.makedirs(self.out)
         self.reference = self.compile_unit(os.path.join(self.out, "smbdes-reference.o"))
         self.compile_unit(os.path.join(self.out, "smbdes.o"))
-        rng = __import__("random").Random(28)
-        with open(os.path.join(self.dir, "tests", "vectors.json")) as f:
-            vectors = json.load(f)["lmhash"]
-        keys = [v["password"].upper().encode("ascii").ljust(14, b"\0") for v in vectors]
-        keys += [b"\xff" * 14, b"\x80\x01" * 7] + [bytes(rng.getrandbits(8) for _ in range(14)) for _ in range(200)]
-        self.keys = "".join(k.hex() + "\n" for k in keys).encode()
-        self.known = [v["hash"] for v in vectors]
-        host = os.path.join(self.out, "host-forms")
-        subprocess.check_call(["g++"] + ARM64_CXX[1:] + ["-Isrc", "tests/native/forms.cpp", "-o", host], cwd=self.dir)
-        self.expected = [line.split()[0] for line in self.run([host]).splitlines()[1:]]
-        assert self.expected[:len(self.known)] == self.known
+        # The harness of every other target: the known answers' LM keys.
+        self.keys = "".join(key + "\n" for key, _ in harness.answers()["keys"]).encode()
         assert self.test() == "survived", "the unmutated arm64 build fails its checks"
 
     def compile_unit(self, target):
@@ -417,8 +431,7 @@ class Arm64Builder:
             out = self.run(["qemu-aarch64-static", os.path.join(self.out, "forms")]).splitlines()
         except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
             return "killed (forms.cpp fails)"
-        if "neon" not in out[0].split() or [line.split() for line in out[1:]] != [
-                [e] * len(out[0].split()) for e in self.expected]:
+        if not harness.check_forms(out, harness.answers()["keys"], ["neon"])[0]:
             return "killed (forms.cpp: answers)"
         try:
             self.run(["qemu-aarch64-static", os.path.join(self.out, "residue")])
@@ -520,11 +533,19 @@ def run_mutants(args, started):
             print("%s:%d %s: %s" % (m.path, m.line, m.klass, m.after.strip()))
         print(len(mutants), "mutants")
         return report_stale(stale)
+    # A listed mutant is explained whatever the suite makes of it, so it is
+    # not run (each would take a whole run of the suite, as it survives);
+    # --sanitize-listed runs them, against the sanitizers too.
+    listed = set(read_equivalents())
+    explained = [] if args.sanitize_listed else [m for m in mutants if key(m) in listed]
+    mutants = [m for m in mutants if m not in explained]
     sample = "every %d%s mutant of each class from the %s" % (args.every, ordinal(args.every), ordinal_of(args.offset))
-    print("%d mutants (%s, all wipes and tables%s) of the %d from %s, each unit built as setup.py builds it:\n"
+    print("%d mutants (%s, all wipes and tables%s) of the %d from %s, each unit built as setup.py builds it, and %d "
+          "explained by %s without a run:\n"
           "    %s" % (len(mutants), sample if args.every > 1 else "the whole set",
                       ", on lines changed since " + args.base if args.base else "", len(whole),
-                      ", ".join(UNITS + HEADERS), " ".join(product[0][UNITS[-1]])), flush=True)
+                      ", ".join(UNITS + HEADERS), len(explained), os.path.relpath(EQUIVALENTS, ROOT),
+                      " ".join(product[0][UNITS[-1]])), flush=True)
     if not mutants:
         return report_stale(stale)
     if args.arm64:
@@ -576,6 +597,7 @@ def run_mutants(args, started):
     for b in builders:
         shutil.rmtree(os.path.dirname(b.dir), ignore_errors=True)
 
+    results += [(m, "equivalent (listed)") for m in explained]
     counts = collections.Counter()
     unexplained = []
     for mutant, outcome in results:
@@ -596,7 +618,9 @@ def run_mutants(args, started):
 
 
 def report_stale(stale):
-    for path, before, after in stale:
+    # Each stale row as the list writes it, not as it is compared.
+    written = {code_key(*row): row for row, _ in equivalent_rows()}
+    for path, before, after in (written[k] for k in stale):
         print("STALE row of %s, no mutant matches it any more:\n    %s | %s | %s" % (
             os.path.relpath(EQUIVALENTS, ROOT), path, before, after))
     return 1 if stale else 0
