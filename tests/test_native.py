@@ -40,7 +40,7 @@ def test_mdfour_through_the_header_gives_rfc1320s_answers(tmpdir, variant):
                               + ["-I" + SRC, "-c", os.path.join(SRC, "md4.cpp"), "-o", md4])
     except OSError:
         pytest.skip("g++ is not installed")
-    exe = build(tmpdir, "gcc", [os.path.join(HERE, "native", "md4kat.c"), md4], ["-std=c99"] + FLAGS["warnings"])
+    exe = build(tmpdir, "gcc", [os.path.join(HERE, "native", "md4kat.c"), md4], FLAGS["c"] + FLAGS["warnings"])
     # The program reads each message in hex and writes upper-case digests.
     messages = "".join(hexdigest(v["message"].encode("ascii")) + "\n" for v in VECTORS["md4"]).encode("ascii")
     run = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -51,7 +51,7 @@ def test_mdfour_through_the_header_gives_rfc1320s_answers(tmpdir, variant):
 @pytest.mark.skipif(PYPY, reason="links against libpython, which PyPy does not have")
 def test_c_caller_through_the_header(tmpdir):
     module = hashwick.__file__
-    flags = ["-std=c99"] + FLAGS["strict"]
+    flags = FLAGS["c"] + FLAGS["strict"]
     # The module refers to the interpreter's symbols, so libpython comes
     # along, though the program never starts an interpreter.
     libdir = sysconfig.get_config_var("LIBDIR")
