@@ -4,7 +4,6 @@ independent oracle (both through ctypes), the CPU as the module sees it, and
 the fixtures several test modules use."""
 import binascii
 import ctypes
-import ctypes.util
 import io
 import json
 import os
@@ -21,6 +20,7 @@ import pytest
 GIL_OFF_AT_START = not getattr(sys, "_is_gil_enabled", lambda: True)()
 
 import hashwick  # noqa: E402 - after the GIL's state is read
+import libcrypto  # noqa: E402
 
 PY2 = sys.version_info[0] == 2
 PYPY = sys.implementation.name == "pypy" if not PY2 else False
@@ -79,24 +79,7 @@ def _libcrypto():
         # /usr/lib/libcrypto.dylib, and macOS aborts a process that loads it:
         # the tests that need the oracle skip on macOS.
         return None
-    for name in ("libcrypto.so.3", ctypes.util.find_library("crypto")):
-        if not name:
-            continue
-        try:
-            lib = ctypes.CDLL(name)
-        except OSError:
-            continue
-        lib.MD4.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p]
-        lib.MD4.restype = ctypes.c_void_p
-        lib.MD4_Init.argtypes = [ctypes.c_char_p]
-        lib.MD4_Update.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
-        lib.MD4_Final.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-        lib.DES_set_key_unchecked.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-        lib.DES_set_key_unchecked.restype = None
-        lib.DES_ecb_encrypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
-        lib.DES_ecb_encrypt.restype = None
-        return lib
-    return None
+    return libcrypto.load()
 
 
 NATIVE = _native()

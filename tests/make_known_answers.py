@@ -8,35 +8,25 @@ published answers in tests/vectors.json against OpenSSL and stops if any
 disagrees: an oracle that fails them must not write the file."""
 import binascii
 import ctypes
-import ctypes.util
 import hashlib
 import io
 import json
 import os
 import sys
 
+import libcrypto
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUTPUT = os.path.join(HERE, "known-answers.json")
 
 
 def load_libcrypto():
-    for name in ("libcrypto.so.3", ctypes.util.find_library("crypto")):
-        if not name:
-            continue
-        try:
-            lib = ctypes.CDLL(name)
-        except OSError:
-            continue
-        lib.OpenSSL_version.argtypes = [ctypes.c_int]
-        lib.OpenSSL_version.restype = ctypes.c_char_p
-        lib.MD4.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p]
-        lib.MD4.restype = ctypes.c_void_p
-        lib.DES_set_key_unchecked.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-        lib.DES_set_key_unchecked.restype = None
-        lib.DES_ecb_encrypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
-        lib.DES_ecb_encrypt.restype = None
-        return lib
-    sys.exit("OpenSSL's libcrypto was not found")
+    lib = libcrypto.load()
+    if lib is None:
+        sys.exit("OpenSSL's libcrypto was not found")
+    lib.OpenSSL_version.argtypes = [ctypes.c_int]
+    lib.OpenSSL_version.restype = ctypes.c_char_p
+    return lib
 
 
 LIBCRYPTO = load_libcrypto()
