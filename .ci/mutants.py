@@ -70,6 +70,9 @@ TIMEOUT = 300
 # last. Files not named here run after these.
 FIRST_TESTS = ["test_hash.py", "test_lmhash.py", "test_nthash.py", "test_known_answers.py", "test_des.py",
                "test_md4.py", "test_residue.py", "test_module.py", "test_bad_input.py", "test_native.py"]
+# A deleted wipe changes no answer: the stack scan and the wipe's own
+# program go first for it, not after every known answer.
+FIRST_TESTS_OF = {"wipe": ["test_residue.py", "test_native.py"]}
 
 Mutant = collections.namedtuple("Mutant", "path line klass before after")
 
@@ -349,11 +352,12 @@ class Builder:
     def restore(self, mutant):
         shutil.copy(os.path.join(TREE, mutant.path), os.path.join(self.dir, mutant.path))
 
-    def test(self, env_extra=None, first_failure=True):
+    def test(self, env_extra=None, first_failure=True, klass=None):
         env = dict(os.environ, PYTHONPATH=self.out, PYTHONDONTWRITEBYTECODE="1", **(env_extra or {}))
         env.pop("HASHWICK_SLOW", None)
         files = sorted(f for f in os.listdir(os.path.join(self.dir, "tests")) if re.match(r"test_.*\.py$", f))
-        files.sort(key=lambda f: FIRST_TESTS.index(f) if f in FIRST_TESTS else len(FIRST_TESTS))
+        order = FIRST_TESTS_OF.get(klass, []) + [f for f in FIRST_TESTS if f not in FIRST_TESTS_OF.get(klass, [])]
+        files.sort(key=lambda f: order.index(f) if f in order else len(order))
         command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--capture=sys"]
         command += [os.path.join("tests", f) for f in files]
         try:
@@ -419,7 +423,7 @@ class Arm64Builder:
     def restore(self, mutant):
         shutil.copy(os.path.join(TREE, mutant.path), os.path.join(self.dir, mutant.path))
 
-    def test(self, env_extra=None, first_failure=True):
+    def test(self, env_extra=None, first_failure=True, klass=None):
         for name in ("forms", "residue"):
             try:
                 subprocess.check_call(ARM64_CXX + ["-static", "-Isrc", "tests/native/%s.cpp" % name, "-o",
@@ -453,7 +457,7 @@ def outcome_of(builder, mutant, env=None):
             return "refused by the compiler"
         if built == "same":
             return "equivalent (same object code)"
-        return builder.test(env)
+        return builder.test(env, klass=mutant.klass)
     finally:
         builder.restore(mutant)
 
