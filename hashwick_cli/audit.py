@@ -447,7 +447,9 @@ def default_computer_passwords(name):
     Resetting a computer account, or making one for a pre-Windows 2000
     computer, sets the password to the computer's name in lower case,
     without the $, and keeps at most 14 characters of it (LM's limit, which
-    those computers needed). NetBIOS names hold up to 15 characters, and
+    those computers needed): Samba's `net rpc oldjoin`, which joins a
+    computer to such an account, logs on with its NetBIOS name cut to 14
+    characters and lower-cased. NetBIOS names hold up to 15 characters, and
     accounts made by other tools up to 19, so for a longer name the whole
     name is tried too: a match proves itself, so a candidate too many costs
     one hash, never a false finding."""
