@@ -398,14 +398,19 @@ def word_pass(sources, nt_targets, lm_targets, jobs, progress):
         lm_found.update(lm_hits)
         progress(size)
 
-    pool, submit = executor(jobs, nt_targets, lm_targets) if jobs > 1 else (None, None)
+    stream = blocks(sources)
+    # Workers pay off from the second block on: for less, starting them
+    # costs more than the hashing.
+    first = list(itertools.islice(stream, 2))
+    stream = itertools.chain(first, stream)
+    pool, submit = executor(jobs, nt_targets, lm_targets) if jobs > 1 and len(first) > 1 else (None, None)
     if pool is None:
-        for kind, block in blocks(sources):
+        for kind, block in stream:
             take(scan(kind, block, nt_targets, lm_targets), len(block))
         return nt_found, lm_found
     pending = {}
     try:
-        for kind, block in blocks(sources):
+        for kind, block in stream:
             if len(pending) >= 2 * jobs:
                 done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
                 for future in done:

@@ -330,6 +330,18 @@ def test_jobs_agree(tmp_path, monkeypatch):
     assert audit_json(args + ["--jobs", "3"])[1] == one
 
 
+@pytest.mark.thread_unsafe(reason="patches the module")
+def test_one_block_starts_no_workers(tmp_path, monkeypatch):
+    def no_pool(*args):
+        raise AssertionError("workers started for one block of words")
+    monkeypatch.setattr(audit, "executor", no_pool)
+    words = tmp_path / "words"
+    words.write_bytes(b"alpha\nPassword\n")
+    with words.open("rb") as stream:
+        found, _ = audit.word_pass([("words", stream)], frozenset([nt(u"Password")]), frozenset(), 3, lambda n: None)
+    assert found == {nt(u"Password"): u"Password"}
+
+
 @pytest.mark.thread_unsafe(reason="tracemalloc and the patches are the process's")
 @pytest.mark.parametrize("jobs", [1, 3])
 def test_word_pass_memory_stays_flat(tmp_path, monkeypatch, jobs):

@@ -237,8 +237,10 @@ def test_bisection_bounds_reads_on_a_skewed_list(tmp_path):
     assert worst <= ceiling
 
 
+@pytest.mark.thread_unsafe(reason="tracemalloc counts every thread's memory")
 def test_memory_does_not_grow_with_the_list(tmp_path):
-    import tracemalloc
+    # PyPy has the module but not its C part.
+    tracemalloc = pytest.importorskip("tracemalloc")
 
     n = 1000000
     rng = random.Random(10)
