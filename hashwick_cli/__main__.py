@@ -1,5 +1,0 @@
-import sys
-
-from hashwick_cli import main
-
-sys.exit(main())
