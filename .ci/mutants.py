@@ -356,7 +356,8 @@ class Builder:
         env = dict(os.environ, PYTHONPATH=self.out, PYTHONDONTWRITEBYTECODE="1", **(env_extra or {}))
         env.pop("HASHWICK_SLOW", None)
         files = sorted(f for f in os.listdir(os.path.join(self.dir, "tests")) if re.match(r"test_.*\.py$", f))
-        order = FIRST_TESTS_OF.get(klass, []) + [f for f in FIRST_TESTS if f not in FIRST_TESTS_OF.get(klass, [])]
+        first = FIRST_TESTS_OF.get(klass, [])
+        order = first + [f for f in FIRST_TESTS if f not in first]
         files.sort(key=lambda f: order.index(f) if f in order else len(order))
         command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--capture=sys"]
         command += [os.path.join("tests", f) for f in files]
