@@ -232,14 +232,15 @@ if int(setuptools.__version__.split(".")[0]) < 61:
 setup(
     # Types for mypy and pyright: an extension module cannot carry py.typed,
     # so its stubs travel as a stub-only package in the same distribution.
-    packages=["hashwick-stubs"],
-    # The command, a module of its own: the extension keeps its three functions.
-    py_modules=["hashwick_cli"],
+    # The command is a package of its own (its formats, the audit, its
+    # reports), and the extension keeps its three functions.
+    packages=["hashwick-stubs", "hashwick_cli"],
     package_data={"hashwick-stubs": ["__init__.pyi"]},
-    # The command's man page, built from docs/cli.md by Sphinx and committed
-    # (.ci/docs checks it is current): wheels are built from the sdist, where
-    # Sphinx may not install. It lands in the environment's share/man.
-    data_files=[("share/man/man1", ["docs/man/hashwick.1"])],
+    # The command's man pages, built from docs/cli.md and docs/audit.md by
+    # Sphinx and committed (.ci/docs checks they are current): wheels are
+    # built from the sdist, where Sphinx may not install. They land in the
+    # environment's share/man.
+    data_files=[("share/man/man1", ["docs/man/hashwick.1", "docs/man/hashwick-audit.1"])],
     ext_modules=[
         Extension(
             "hashwick",

@@ -26,6 +26,9 @@ clang, and of what E_P16 asks of OpenSSL's DES (arm64's libcrypto.so.3,
 unpacked from Debian's package), counted by qemu-user's insn plugin
 (benchmarks/insn-plugin): no arm64 CPU is at hand to time. A count is the
 difference between runs of N and 2N calls, over N. Counts, not time.
+The audit (--audit; --scale S shrinks its data): `hashwick audit` on a
+generated domain beside a plain script and hashcat, and reads per
+leaked-list lookup (benchmarks/audit.py says how).
 Writes benchmarks/results.md, benchmarks/results.png and (with threads)
 benchmarks/threads.png, and puts the tables into the documentation's
 performance page (docs/performance.md) between its benchmark markers.
@@ -711,6 +714,10 @@ def main():
                         help="only the command against a bare loop: its section of the report, written anew")
     parser.add_argument("--arm64", action="store_true",
                         help="only the arm64 instruction counts: their section of the report, written anew")
+    parser.add_argument("--audit", action="store_true",
+                        help="only `hashwick audit` beside its peers, on generated data: its section, written anew")
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="with --audit, the data's sizes times this (the report is written only at 1)")
     parser.add_argument("--child", nargs=2, type=int, help=argparse.SUPPRESS)
     parser.add_argument("--scaling-child", nargs=2, type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -726,6 +733,18 @@ def main():
         if not args.quick:
             with open(os.path.join(HERE, "results.md")) as f:
                 text = replace_section(f.read(), ARM64_SECTION, section)
+            with open(os.path.join(HERE, "results.md"), "w") as f:
+                f.write(text)
+            update_page(text)
+        return
+    if args.audit:
+        import audit
+
+        section = audit.measure(args.scale, 1 if args.quick else 3)
+        print(section)
+        if args.scale == 1 and not args.quick:
+            with open(os.path.join(HERE, "results.md")) as f:
+                text = replace_section(f.read(), audit.SECTION, section)
             with open(os.path.join(HERE, "results.md"), "w") as f:
                 f.write(text)
             update_page(text)
@@ -756,12 +775,14 @@ def main():
     if threads is None and not args.quick:
         text = keep_threads_section(text)
     if not args.quick:
-        # Only --arm64 counts arm64's instructions: the last count is kept.
+        # Only --arm64 counts arm64's instructions, and only --audit runs the
+        # audit: their last figures are kept.
         with open(os.path.join(HERE, "results.md")) as f:
             old = f.read()
-        if ARM64_SECTION in old:
-            kept = ARM64_SECTION + old.split(ARM64_SECTION, 1)[1].split("\n## ", 1)[0]
-            text = replace_section(text, ARM64_SECTION, kept.rstrip("\n") + "\n")
+        for heading in (ARM64_SECTION, "## The audit\n"):
+            if heading in old:
+                kept = heading + old.split(heading, 1)[1].split("\n## ", 1)[0]
+                text = replace_section(text, heading, kept.rstrip("\n") + "\n")
     with open(os.path.join(HERE, "results.md"), "w") as f:
         f.write(text)
     chart(py, lib, os.path.join(HERE, "results.png"))

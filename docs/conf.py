@@ -1,4 +1,5 @@
-"""Sphinx configuration: the documentation site (HTML) and the hashwick(1) man page, from Markdown (MyST)."""
+"""Sphinx configuration: the documentation site (HTML) and the hashwick(1) and hashwick-audit(1) man pages, from
+Markdown (MyST)."""
 import io
 import os
 import re
@@ -40,7 +41,9 @@ html_static_path = []
 html_last_updated_fmt = None
 pygments_style = "sphinx"
 
-# The command line page is also the man page; only it goes into section 1.
+# The command's pages are also its man pages; only they go into section 1.
 man_pages = [("cli", "hashwick", "LM and NT password hashes in the format of the system that stores them",
-              [author], 1)]
+              [author], 1),
+             ("audit", "hashwick-audit", "check a domain's NT and LM hashes for empty, weak, leaked and shared "
+              "passwords", [author], 1)]
 man_show_urls = False

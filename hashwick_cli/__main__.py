@@ -1,0 +1,5 @@
+import sys
+
+from hashwick_cli import main
+
+sys.exit(main())
