@@ -1,8 +1,13 @@
 # -*- coding: utf-8 -*-
 """What several test modules share that is no fixture: building a native
-program, the two builds each native check runs in, and the tables of
-passwords. Fixtures and the facts of this run are conftest's."""
+program, the two builds each native check runs in, the tables of
+passwords, and holding --help to the documentation's page. Fixtures and the facts of this run are conftest's."""
+import difflib
+import io
+import os
+import re
 import subprocess
+import textwrap
 
 import pytest
 
@@ -163,3 +168,58 @@ else:
     FAILING += [(b"\xff", UnicodeDecodeError), (u"\ud800", UnicodeEncodeError)]
     if not PARSER_TAKES_BUFFERS:
         FAILING.append((memoryview(b"a"), TypeError))
+
+
+def prose(text):
+    """Markdown or --help text as the words a reader gets: no fences, code
+    marks or definition marks, line wrapping undone."""
+    lines = [line for line in text.splitlines() if not line.lstrip().startswith("```")]
+    return " ".join(re.sub(r"^: ", "", line) for line in lines).replace("`", "").split()
+
+
+def epilog_blocks(epilog):
+    """Each run of indented lines of a --help epilogue (its headings and
+    blank lines part them), as words."""
+    blocks, block = [], []
+    for line in epilog.splitlines() + [""]:
+        if line.startswith(" "):
+            block.append(line)
+        elif block:
+            blocks.append(prose("\n".join(block)))
+            block = []
+    return blocks
+
+
+def word_diff(page, block):
+    """Where block departs from the stretch of page most like it, marked
+    [-page's words-] {+block's words+}."""
+    longest = difflib.SequenceMatcher(None, page, block, autojunk=False).find_longest_match(
+        0, len(page), 0, len(block))
+    start = max(0, longest[0] - longest[1])
+    stretch = page[start:start + len(block) + 10]
+    codes = difflib.SequenceMatcher(None, stretch, block, autojunk=False).get_opcodes()
+    if codes and codes[-1][0] == "delete":
+        codes.pop()  # the page going on past the block
+    out = []
+    for tag, i1, i2, j1, j2 in codes:
+        if tag == "equal":
+            # Eight words of context each side of a change.
+            same = block[j1:j2]
+            head = same[:8] if j1 else []
+            tail = same[-8:] if j2 < len(block) else []
+            out += same if len(head) + len(tail) >= len(same) else head + ["..."] + tail
+        else:
+            out += ["[-%s-]" % " ".join(stretch[i1:i2])] if i2 > i1 else []
+            out += ["{+%s+}" % " ".join(block[j1:j2])] if j2 > j1 else []
+    return textwrap.fill(" ".join(out), 100, break_on_hyphens=False)
+
+
+def assert_page_says(path, block, what):
+    """The page at path says block's words, whole and in order; a block may
+    end its sentence where the page goes on into an example."""
+    if not os.path.exists(path):
+        pytest.skip("no docs/ beside tests/")
+    with io.open(path, encoding="utf-8") as f:
+        page = prose(f.read())
+    found = re.search(r"(?:^| )%s(?=[.:]?(?: |$))" % re.escape(" ".join(block).rstrip(".")), " ".join(page))
+    assert found, "%s says what %s does not:\n%s" % (what, path, word_diff(page, block))

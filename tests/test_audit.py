@@ -6,6 +6,7 @@ one worker and on several."""
 import io
 import json
 import os
+import platform
 import re
 import signal
 import stat
@@ -17,6 +18,7 @@ import pytest
 
 from audit_data import EMPTY_NT, NO_LM, ORACLE, Domain, encode, lm, nt
 from conftest import HERE, PY2
+from support import assert_page_says, epilog_blocks
 
 import hashwick_cli
 
@@ -298,6 +300,29 @@ def test_exit_status_clean(tmp_path):
         "findings": dict((n, []) for n in FINDINGS)}
 
 
+# read(2)'s number where the kernel tells a process's current call.
+READ_CALL = {"x86_64": "0", "aarch64": "63", "s390x": "3"}.get(platform.machine())
+
+
+def wait_reading_stdin(proc, timeout=60):
+    """Until proc waits in a read of its standard input; where Linux cannot
+    say so, a pause past an interpreter's start."""
+    path = "/proc/%d/syscall" % proc.pid
+    if READ_CALL is None or not os.path.exists(path):
+        time.sleep(1.5)
+        return
+    deadline = time.time() + timeout
+    while time.time() < deadline and proc.poll() is None:
+        try:
+            with open(path) as f:
+                if f.read().split()[:2] == [READ_CALL, "0x0"]:
+                    return
+        except (OSError, IndexError):
+            pass
+        time.sleep(0.02)
+    raise AssertionError("the command never waited on its standard input")
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is no signal to send on Windows")
 def test_interrupt_exits_130():
     proc = subprocess.Popen([sys.executable, "-m", "hashwick_cli", "audit", "-"], stdin=subprocess.PIPE,
@@ -305,7 +330,7 @@ def test_interrupt_exits_130():
     proc.stdin.write(("a:1:%s:%s:::\n" % (NO_LM, H1)).encode())
     proc.stdin.flush()
     # It waits for the rest of the dump: past the interpreter's start, which a signal would end otherwise.
-    time.sleep(1.5)
+    wait_reading_stdin(proc)
     assert proc.poll() is None
     proc.send_signal(signal.SIGINT)
     assert proc.wait(timeout=60) == 130
@@ -411,27 +436,7 @@ def test_help_documents_every_option_and_finding():
 AUDIT_PAGE = os.path.join(os.path.dirname(HERE), "docs", "audit.md")
 
 
-def audit_epilog_blocks():
-    if PY2:
-        return []
-    from test_cli import prose
-    blocks, block = [], []
-    for line in audit.EPILOG.splitlines() + [""]:
-        if line.startswith(" "):
-            block.append(line)
-        elif block:
-            blocks.append(prose("\n".join(block)))
-            block = []
-    return blocks
-
-
-@pytest.mark.parametrize("block", audit_epilog_blocks(),
+@pytest.mark.parametrize("block", [] if PY2 else epilog_blocks(audit.EPILOG),
                          ids=lambda words: " ".join(words[:3]) if isinstance(words, list) else None)
 def test_audit_help_says_what_the_page_says(block):
-    from test_cli import prose, word_diff
-    if not os.path.isdir(os.path.dirname(AUDIT_PAGE)):
-        pytest.skip("no docs/ beside tests/")
-    with io.open(AUDIT_PAGE, encoding="utf-8") as f:
-        page = prose(f.read())
-    found = re.search(r"(?:^| )%s(?=[.:]?(?: |$))" % re.escape(" ".join(block).rstrip(".")), " ".join(page))
-    assert found, "hashwick audit --help says what %s does not:\n%s" % (AUDIT_PAGE, word_diff(page, block))
+    assert_page_says(AUDIT_PAGE, block, "hashwick audit --help")

@@ -4,7 +4,6 @@ by line number, exit statuses, pipes, signals and the terminal prompt.
 Hash values are MS-NLMP's for "Password" (vectors.json)."""
 import ctypes
 import ctypes.util
-import difflib
 import io
 import os
 import re
@@ -13,13 +12,13 @@ import signal
 import subprocess
 import sys
 import sysconfig
-import textwrap
 import time
 
 import pytest
 
 import hashwick
 from conftest import HERE, PY2, VECTORS
+from support import assert_page_says, epilog_blocks
 
 import hashwick_cli
 
@@ -282,59 +281,9 @@ def test_help_documents_every_option():
 CLI_PAGE = os.path.join(os.path.dirname(HERE), "docs", "cli.md")
 
 
-def prose(text):
-    """Markdown or --help text as the words a reader gets: no fences, code
-    marks or definition marks, line wrapping undone."""
-    lines = [line for line in text.splitlines() if not line.lstrip().startswith("```")]
-    return " ".join(re.sub(r"^: ", "", line) for line in lines).replace("`", "").split()
-
-
-def epilog_blocks():
-    """Each run of indented lines of the epilogue (its headings and blank
-    lines part them), as words."""
-    blocks, block = [], []
-    for line in hashwick_cli.EPILOG.splitlines() + [""]:
-        if line.startswith(" "):
-            block.append(line)
-        elif block:
-            blocks.append(prose("\n".join(block)))
-            block = []
-    return blocks
-
-
-def word_diff(page, block):
-    """Where block departs from the stretch of page most like it, marked
-    [-page's words-] {+block's words+}."""
-    longest = difflib.SequenceMatcher(None, page, block, autojunk=False).find_longest_match(
-        0, len(page), 0, len(block))
-    start = max(0, longest[0] - longest[1])
-    stretch = page[start:start + len(block) + 10]
-    codes = difflib.SequenceMatcher(None, stretch, block, autojunk=False).get_opcodes()
-    if codes and codes[-1][0] == "delete":
-        codes.pop()  # the page going on past the block
-    out = []
-    for tag, i1, i2, j1, j2 in codes:
-        if tag == "equal":
-            # Eight words of context each side of a change.
-            same = block[j1:j2]
-            head = same[:8] if j1 else []
-            tail = same[-8:] if j2 < len(block) else []
-            out += same if len(head) + len(tail) >= len(same) else head + ["..."] + tail
-        else:
-            out += ["[-%s-]" % " ".join(stretch[i1:i2])] if i2 > i1 else []
-            out += ["{+%s+}" % " ".join(block[j1:j2])] if j2 > j1 else []
-    return textwrap.fill(" ".join(out), 100, break_on_hyphens=False)
-
-
-@pytest.mark.parametrize("block", epilog_blocks(), ids=lambda words: " ".join(words[:3]))
+@pytest.mark.parametrize("block", epilog_blocks(hashwick_cli.EPILOG), ids=lambda words: " ".join(words[:3]))
 def test_help_says_what_the_page_says(block):
-    if not os.path.exists(CLI_PAGE):
-        pytest.skip("no docs/ beside tests/")
-    with io.open(CLI_PAGE, encoding="utf-8") as f:
-        page = prose(f.read())
-    # Whole words; a block may end its sentence where the page goes on into an example.
-    found = re.search(r"(?:^| )%s(?=[.:]?(?: |$))" % re.escape(" ".join(block).rstrip(".")), " ".join(page))
-    assert found, "--help's epilogue says what %s does not:\n%s" % (CLI_PAGE, word_diff(page, block))
+    assert_page_says(CLI_PAGE, block, "--help's epilogue")
 
 
 def installed_script():
