@@ -353,14 +353,17 @@ class Browser(object):
                 "about:blank"]
         place = ("import os, sys; os.dup2(%d, 3); os.dup2(%d, 4); os.closerange(5, 1024); "
                  "os.execv(sys.argv[1], sys.argv[1:])")
+        # A sanitizer runtime preloaded for the module under test is not the
+        # browser's: chromium hangs at start with ASan's.
+        env = dict((k, v) for k, v in os.environ.items() if k != "LD_PRELOAD")
         try:
             self.process = subprocess.Popen([sys.executable, "-c", place % tuple(theirs)] + args, pass_fds=theirs,
                                             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
-                                            start_new_session=True)
+                                            start_new_session=True, env=env)
         finally:
             for fd in theirs:
                 os.close(fd)
-        self.buffer, self.events, self.last = b"", [], 0
+        self.buffer, self.events, self.last, self.silent = b"", [], 0, False
 
     def stop(self):
         """Stops the browser and every process it started, by its id."""
@@ -383,8 +386,11 @@ class Browser(object):
         self.log.close()
 
     def receive(self, deadline):
+        # Once silent, it stays so: each test after the first fails at once.
+        assert not self.silent, "the browser stopped answering in an earlier test"
         left = deadline - time.time()
         if left <= 0 or not select.select([self.replies[0]], [], [], left)[0]:
+            self.silent = True
             raise AssertionError("the browser did not answer in %d s" % WAIT)
         data = os.read(self.replies[0], 1 << 20)
         if not data:
