@@ -4,14 +4,10 @@ give exactly the accounts `hashwick audit` reports as weak.
 
     python .ci/hashcat_oracle.py HASHWICK_COMMAND WORK_DIR
 
-hashcat's -m 1000 reads a word as UTF-8, as the audit does; a line that is
-not UTF-8 the audit reads as Latin-1, and hashcat gets such lines as the
-audit reads them, in UTF-8 (the domain's word list holds one). Where an account's LM hash is stored, the audit tries
-each case variant of a word whose LM hash matches it; hashcat gets those
-accounts' NT hashes again with its own toggle rules (up to five letters,
-which the domain's LM passwords stay within). Machine accounts and
-disabled ones are never weak, so what hashcat cracks of theirs is left
-aside, as the audit's rules say.
+hashcat reads a word as UTF-8; a line that is not UTF-8, which the audit
+reads as Latin-1, reaches hashcat re-encoded. The accounts whose LM hash is
+stored, where the audit tries a word's case variants, go through hashcat's
+toggle rules too. Machine accounts and disabled ones are never weak.
 """
 import json
 import os
