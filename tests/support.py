@@ -1,7 +1,8 @@
 # -*- coding: utf-8 -*-
 """What several test modules share that is no fixture: building a native
 program, the two builds each native check runs in, the tables of
-passwords, and holding --help to the documentation's page. Fixtures and the facts of this run are conftest's."""
+passwords, and holding --help to the documentation's page. Fixtures and
+the facts of this run are conftest's."""
 import difflib
 import io
 import os

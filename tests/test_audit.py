@@ -317,7 +317,7 @@ def wait_reading_stdin(proc, timeout=60):
             with open(path) as f:
                 if f.read().split()[:2] == [READ_CALL, "0x0"]:
                     return
-        except (OSError, IndexError):
+        except OSError:
             pass
         time.sleep(0.02)
     raise AssertionError("the command never waited on its standard input")
