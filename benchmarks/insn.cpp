@@ -47,6 +47,9 @@ int main(int argc, char **argv) {
 #if HASHWICK_DES_NEON
     if (std::strcmp(argv[1], "neon") == 0) form = hashwick::lm_neon;
 #endif
+#if HASHWICK_DES_AVX2
+    if (std::strcmp(argv[1], "avx2") == 0) form = hashwick::lm_avx2;
+#endif
     if (std::strcmp(argv[1], "openssl") == 0) {
         void *lib = dlopen("libcrypto.so.3", RTLD_NOW);
         if (!lib) return std::fprintf(stderr, "%s\n", dlerror()), 3;

@@ -155,11 +155,24 @@ inline void reread(T *&p) {
 #endif
 }
 
-// The vector value as it stands, in a vector register, for the same reason.
+// The vector value as it stands, in a vector register, for the same reason;
+// HASHWICK_AS_IS_WORD the same for a word in a general register.
 #if HASHWICK_GNU
 #define HASHWICK_AS_IS(v) __asm__ __volatile__("" : "+x"(v))
+#define HASHWICK_AS_IS_WORD(v) __asm__ __volatile__("" : "+r"(v))
 #else
 #define HASHWICK_AS_IS(v) static_cast<void>(v)
+#define HASHWICK_AS_IS_WORD(v) static_cast<void>(v)
+#endif
+
+// A 32-byte constant loaded where it is used, into a register of its own.
+// Compilers otherwise fold the load into the instruction that uses it,
+// which then waits on the load as well as on its other operand, or keep
+// the constant in a register across a loop and copy it at each use.
+#if HASHWICK_GNU
+#define HASHWICK_LOAD_HERE(v, p) __asm__ __volatile__("vmovdqa %1, %0" : "=x"(v) : "m"(*(p)))
+#else
+#define HASHWICK_LOAD_HERE(v, p) ((v) = _mm256_load_si256(p))
 #endif
 
 #if HASHWICK_DES_AVX2

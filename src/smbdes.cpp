@@ -382,95 +382,184 @@ HASHWICK_NOINLINE void smbhash_portable(std::uint8_t out[16], const std::uint64_
 // by their low four bits in a 16-byte table per lane; a window's two high
 // bits choose among four such tables. A byte of a table holds eight output
 // bits, one for each of the eight positions of a block in the lane, and
-// each position keeps its own: the eight positions of a group make one
-// byte of f's output, which vpsadbw adds up. Two sets of tables over two
-// lanes make the four bytes of each block's f. The halves stay in the
-// vector registers as their windows: each byte of f is shifted straight to
-// where the next round's windows want it, so that no round has to make
+// each position keeps its own: the eight positions of a group make eight
+// bits of f's output, which vpsadbw adds up. Two sets of tables over two
+// lanes make the four groups of each block's f. The halves stay in the
+// vector registers as their windows: each group of f is shifted straight
+// to where the next round's windows want it, so that no round has to make
 // windows from a whole half.
+//
+// Group m is bits 8m + 2 to 8m + 9 of the rotated half (mod 32). Groups 0
+// and 3 each take one bit from every S-box, so their positions can read
+// the windows where they lie, position k window k: set 0, which makes
+// them, needs no shuffle to move the windows to its positions. Set 1 makes
+// groups 1 and 2.
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 
-// Position k of lane l in set s makes bit k of byte 2l + s of f's output.
-constexpr SboxBit position_source(int set, int lane, int k) { return p_sources[8 * (2 * lane + set) + k]; }
+constexpr int group_of(int set, int lane) { return set ? 1 + lane : 3 * lane; }
+constexpr int group_bit(int group, int j) { return (8 * group + 2 + j) % 32; } // bit j of a group, in f
 
-// Moves each block's windows to the positions that look them up.
+// What position k of lane l in set s reads and makes: bit j of its group,
+// from this S-box bit, looked up in this window.
+struct Position {
+    int window, j;
+    SboxBit source;
+};
+
+constexpr Position position(int set, int lane, int k) {
+    int group = group_of(set, lane);
+    if (set == 1) {
+        SboxBit source = p_sources[group_bit(group, k)];
+        return {window_of(source.sbox), k, source};
+    }
+    for (int j = 0; j < 8; ++j) {
+        SboxBit source = p_sources[group_bit(group, j)];
+        if (window_of(source.sbox) == k) return {k, j, source};
+    }
+    return {k, -1, {0, 0}};
+}
+
+constexpr bool set_0_reads_windows_in_place() {
+    for (int l = 0; l < 2; ++l) {
+        int made = 0;
+        for (int k = 0; k < 8; ++k)
+            if (int j = position(0, l, k).j; j >= 0) made |= 1 << j;
+        if (made != 0xFF) return false;
+    }
+    return true;
+}
+static_assert(set_0_reads_windows_in_place(), "groups 0 and 3 must take one bit from every S-box");
+
+// Moves each block's windows to set 1's positions.
 constexpr auto make_round_index() {
+    Bytes32 t{};
+    for (int l = 0; l < 2; ++l)
+        for (int n = 0; n < 2; ++n)
+            for (int k = 0; k < 8; ++k) t[16 * l + 8 * n + k] = std::uint8_t(8 * n + position(1, l, k).window);
+    return t;
+}
+
+// What each position keeps of a table byte: bit j of its group.
+constexpr auto make_group_bits() {
     std::array<Bytes32, 2> t{};
     for (int s = 0; s < 2; ++s)
         for (int l = 0; l < 2; ++l)
             for (int n = 0; n < 2; ++n)
-                for (int k = 0; k < 8; ++k)
-                    t[s][16 * l + 8 * n + k] = std::uint8_t(8 * n + window_of(position_source(s, l, k).sbox));
+                for (int k = 0; k < 8; ++k) t[s][16 * l + 8 * n + k] = std::uint8_t(1 << position(s, l, k).j);
     return t;
 }
 
-// [set][window's two high bits]: bit k of entry c is what position k
-// wants, for the window with those high bits and low bits c.
+// [set][table]: bit j of an entry is what the position making bit j wants.
+// vpshufb reads a table by an index's low four bits and gives zero where
+// its top bit is set, which chooses among the four tables of a window's
+// two high bits h without a blend: table 0 holds the entries for h = 0,
+// read by the window itself; table t (1 to 3) holds the change from h =
+// t - 1 to h = t, read by 0x7F + 16t minus the window, whose top bit is
+// clear where h >= t and whose low four bits are 15 minus the window's (so
+// the entries are stored in reverse). XOR of the four lookups is the entry
+// for h.
+constexpr std::uint8_t threshold_base(int t) { return std::uint8_t(0x7F + 16 * t); }
+
+constexpr int wanted(SboxBit want, int w) { return (sbox_value(want.sbox, w) >> (3 - want.bit)) & 1; }
+
 constexpr auto make_round_table_set(int s) {
     std::array<Bytes32, 4> t{};
     for (int l = 0; l < 2; ++l)
         for (int k = 0; k < 8; ++k) {
-            SboxBit want = position_source(s, l, k);
-            for (int high = 0; high < 4; ++high)
-                for (int c = 0; c < 16; ++c) {
-                    int bit = (sbox_value(want.sbox, high << 4 | c) >> (3 - want.bit)) & 1;
-                    t[high][16 * l + c] |= std::uint8_t(bit << k);
-                }
+            Position p = position(s, l, k);
+            for (int c = 0; c < 16; ++c) {
+                t[0][16 * l + c] |= std::uint8_t(wanted(p.source, c) << p.j);
+                for (int high = 1; high < 4; ++high)
+                    t[high][16 * l + 15 - c] |=
+                        std::uint8_t((wanted(p.source, high << 4 | c) ^ wanted(p.source, (high - 1) << 4 | c)) << p.j);
+            }
         }
     return t;
 }
+
+// What the lookups make of window w, table by table, as the vector code
+// reads them.
+constexpr std::uint8_t threshold_lookup(const Bytes32 &table, int lane, std::uint8_t index) {
+    return index & 0x80 ? 0 : table[16 * lane + (index & 15)];
+}
+constexpr bool thresholds_choose_tables(int s) {
+    auto t = make_round_table_set(s);
+    for (int l = 0; l < 2; ++l)
+        for (int k = 0; k < 8; ++k) {
+            Position p = position(s, l, k);
+            for (int w = 0; w < 64; ++w) {
+                int got = threshold_lookup(t[0], l, std::uint8_t(w));
+                for (int high = 1; high < 4; ++high)
+                    got ^= threshold_lookup(t[high], l, std::uint8_t(threshold_base(high) - w));
+                if (((got >> p.j) & 1) != wanted(p.source, w)) return false;
+            }
+        }
+    return true;
+}
+static_assert(thresholds_choose_tables(0), "the four lookups must give each window's entry");
+static_assert(thresholds_choose_tables(1), "the four lookups must give each window's entry");
+
 template <int Set>
 struct RoundTableSet {
     static constexpr auto value = make_round_table_set(Set);
 };
 
-// Where each byte of f goes in the windows. Byte c (set s, lane l, c = 2l
-// + s) lies at bits 8c.. of the half; the low 32 bits of the windows are
-// the half rotated right by 2 and the high 32 the half rotated right by 6,
-// each masked. Rotating b << 8c right by rho, 32 bits wide, is b shifted
-// left by 8c - rho, or for the byte that wraps (8c < rho) b shifted right
-// by rho OR b shifted left by 32 - rho; a count of 32 shifts everything
-// out, as vpsllvd and vpsrlvd do.
+// Where f goes in the windows. Group m lies at bits 8m + 2.. of the half,
+// wrapping; the low 32 bits of the windows are the half rotated right by 2
+// and the high 32 the half rotated right by 6, each masked: the group's
+// eight bits, rotated left by 8m + 2 - rho (mod 32). Set 0's group 0
+// wraps there: its bits are copied into both 32-bit halves of their 64 and
+// each rotated by a left and a right shift (a count of 32 shifts
+// everything out, as vpsllvd and vpsrlvd do). Set 1's never wrap, and two
+// 64-bit left shifts place them.
+constexpr int rotation(int half) { return half ? 6 : 2; }
+constexpr std::uint32_t group_turn(int group, int half) {
+    return std::uint32_t((8 * group + 2 - rotation(half) + 32) % 32);
+}
+constexpr std::uint32_t wrap_count(std::uint32_t turn) { return turn + 8 > 32 ? 32 - turn : 32; }
+
 struct Placement {
-    std::array<std::uint32_t, 8> left, right; // per 32-bit element
+    std::array<std::uint32_t, 8> left, right; // set 0, per 32-bit element
+    std::array<std::uint64_t, 4> low, high;   // set 1, per 64-bit element
 };
 
-constexpr std::uint32_t left_count(int c, int rho) { return std::uint32_t(8 * c >= rho ? 8 * c - rho : 32 - rho); }
-constexpr std::uint32_t right_count(int c, int rho) { return std::uint32_t(8 * c >= rho ? 32 : rho); }
-
-constexpr auto make_placements() {
-    std::array<Placement, 2> t{};
-    for (int s = 0; s < 2; ++s)
-        for (int e = 0; e < 8; ++e) { // 32-bit element e: lane e / 4, low or high half of a 64-bit lane by e % 2
-            int c = 2 * (e / 4) + s, rho = e % 2 ? 6 : 2;
-            t[s].left[e] = left_count(c, rho);
-            t[s].right[e] = right_count(c, rho);
-        }
+constexpr Placement make_placement() {
+    Placement t{};
+    for (int e = 0; e < 8; ++e) { // lane e / 4, low or high half of a 64-bit lane by e % 2
+        std::uint32_t turn = group_turn(group_of(0, e / 4), e % 2);
+        t.left[e] = turn;
+        t.right[e] = wrap_count(turn);
+    }
+    for (int e = 0; e < 4; ++e) { // lane e / 2
+        t.low[e] = group_turn(group_of(1, e / 2), 0);
+        t.high[e] = 32 + group_turn(group_of(1, e / 2), 1);
+    }
     return t;
 }
 
 constexpr std::uint32_t shift_left32(std::uint32_t v, std::uint32_t n) { return n >= 32 ? 0 : v << n; }
 constexpr std::uint32_t shift_right32(std::uint32_t v, std::uint32_t n) { return n >= 32 ? 0 : v >> n; }
 
-// Every byte value in place c gives, masked, the windows of that byte of f
-// alone.
-constexpr bool placements_make_windows(int c) {
-    for (std::uint32_t b = 0; b < 256; ++b) {
-        std::uint64_t want = windows(b << 8 * c), got = 0;
-        for (int half = 0; half < 2; ++half) {
-            int rho = half ? 6 : 2;
-            std::uint32_t v = shift_left32(b, left_count(c, rho)) | shift_right32(b, right_count(c, rho));
-            got |= std::uint64_t(v) << 32 * half;
+// Each bit of each group lands, masked, on the windows of that bit of f;
+// shifts and windows() are linear, so the bits alone settle it.
+constexpr bool placement_makes_windows() {
+    Placement t = make_placement();
+    for (int l = 0; l < 2; ++l)
+        for (int j = 0; j < 8; ++j) {
+            std::uint32_t b = std::uint32_t(1) << j;
+            std::uint64_t even = 0;
+            for (int half = 0; half < 2; ++half)
+                even |= std::uint64_t(shift_left32(b, t.left[4 * l + half]) | shift_right32(b, t.right[4 * l + half]))
+                        << 32 * half;
+            std::uint64_t odd = std::uint64_t(b) << t.low[2 * l] | std::uint64_t(b) << t.high[2 * l];
+            if (group_turn(group_of(1, l), 0) + 8 > 32 || group_turn(group_of(1, l), 1) + 8 > 32) return false;
+            if ((even & window_mask) != windows(std::uint32_t(1) << group_bit(group_of(0, l), j))) return false;
+            if ((odd & window_mask) != windows(std::uint32_t(1) << group_bit(group_of(1, l), j))) return false;
         }
-        if ((got & window_mask) != want) return false;
-    }
     return true;
 }
-static_assert(placements_make_windows(0), "the bytes of f must land on their windows");
-static_assert(placements_make_windows(1), "the bytes of f must land on their windows");
-static_assert(placements_make_windows(2), "the bytes of f must land on their windows");
-static_assert(placements_make_windows(3), "the bytes of f must land on their windows");
+static_assert(placement_makes_windows(), "each group of f must land on its windows");
 
 // For the key schedule: which key byte and bit supply each bit of a round
 // key in window layout, 32 at a time; positions no key bit reaches get an
@@ -483,8 +572,9 @@ constexpr auto make_key_gather_round(int round) {
     std::array<KeyGather, 2> t{};
     for (KeyGather &g : t)
         for (int q = 0; q < 32; ++q) g.index[q] = 0x80, g.bit[q] = 1;
-    // Each key bit reaches at most one bit of a round key.
-    for (int bit = 0; bit < 56; ++bit)
+    // Each key bit reaches at most one bit of a round key; none reaches
+    // round 16's (past the last), which reads zero.
+    for (int bit = 0; bit < 56 && round < 16; ++bit)
         if (std::uint64_t reached = bit_schedule[bit][round]) {
             int p = lowest_bit(reached);
             t[p / 32].index[p % 32] = std::uint8_t(6 - bit / 8);
@@ -497,61 +587,64 @@ struct KeyGatherRound {
     static constexpr auto value = make_key_gather_round(Round);
 };
 
-// The final permutation as vpmovmskb does it. Bit t of byte b of the word
-// final_permutation() starts from (rotated left halves, left above right)
-// ends in the byte chosen by t alone, at the bit chosen by b alone: after
-// the bytes are put in order, shifting left by k brings bit 7 - k of every
-// byte to the top, and vpmovmskb gathers those eight bits into one output
-// byte, for both blocks at once.
-struct Transpose {
-    int byte_of_bit[8]; // output byte of the bits found by shifting left by k
-    int bit_of_byte[8]; // bit of that output byte taken from each input byte
-};
+// The final permutation's first two steps move whole bytes: one byte
+// shuffle does them for both blocks, and the transpose that follows is
+// shifts and masks as final_permutation() does it.
+constexpr std::uint64_t interleave(std::uint64_t x) {
+    return delta_swap(delta_swap(x, 16, 0x00000000FFFF0000), 8, 0x0000FF000000FF00);
+}
 
-constexpr Transpose make_transpose() {
-    Transpose t{};
-    for (int q = 0; q < 64; ++q) {
-        std::uint64_t x = std::uint64_t(1) << q;
-        int out = lowest_bit(final_permutation(rotr32(std::uint32_t(x >> 32), 1), rotr32(std::uint32_t(x), 1)));
-        t.byte_of_bit[7 - q % 8] = out / 8;
-        t.bit_of_byte[q / 8] = out % 8;
-    }
+constexpr auto make_interleave_order() {
+    std::array<std::uint8_t, 16> t{};
+    for (int n = 0; n < 2; ++n)
+        for (int b = 0; b < 8; ++b)
+            t[8 * n + lowest_bit(interleave(std::uint64_t(0xFF) << 8 * b)) / 8] = std::uint8_t(8 * n + b);
     return t;
 }
-constexpr Transpose transpose = make_transpose();
 
-constexpr bool transpose_is_final_permutation() {
+constexpr bool interleave_order_is_interleave() {
+    auto order = make_interleave_order();
     for (int q = 0; q < 64; ++q) {
-        std::uint64_t x = std::uint64_t(1) << q;
-        std::uint64_t out = final_permutation(rotr32(std::uint32_t(x >> 32), 1), rotr32(std::uint32_t(x), 1));
-        if (out != std::uint64_t(1) << (8 * transpose.byte_of_bit[7 - q % 8] + transpose.bit_of_byte[q / 8]))
-            return false;
+        int to = lowest_bit(interleave(std::uint64_t(1) << q));
+        if (order[to / 8] != q / 8 || to % 8 != q % 8) return false;
     }
     return true;
 }
-static_assert(transpose_is_final_permutation(), "the final permutation must be a byte order and a transpose");
-
-// Puts each block's input bytes in the order of the output bits they give.
-constexpr auto make_transpose_order() {
-    std::array<std::uint8_t, 16> t{};
-    for (int n = 0; n < 2; ++n)
-        for (int b = 0; b < 8; ++b) t[8 * n + transpose.bit_of_byte[b]] = std::uint8_t(8 * n + b);
-    return t;
-}
+static_assert(interleave_order_is_interleave(), "the byte shuffle must interleave the halves' bytes");
 
 alignas(32) constexpr auto round_index = make_round_index();
 alignas(32) constexpr auto round_tables =
     gather<std::array<Bytes32, 4>, 2, RoundTableSet>(std::make_index_sequence<2>());
-alignas(32) constexpr auto position_bits = make_position_bits<32>();
+alignas(32) constexpr auto group_bits = make_group_bits();
 alignas(32) constexpr auto key_gather =
-    gather<std::array<KeyGather, 2>, 16, KeyGatherRound>(std::make_index_sequence<16>());
-alignas(16) constexpr auto transpose_order = make_transpose_order();
-alignas(32) constexpr auto placements = make_placements();
+    gather<std::array<KeyGather, 2>, 17, KeyGatherRound>(std::make_index_sequence<17>());
+alignas(16) constexpr auto interleave_order = make_interleave_order();
+alignas(32) constexpr auto placement = make_placement();
+// Constants as memory, not built in registers: a load leaves the vector
+// units alone.
+constexpr auto make_thresholds() {
+    std::array<Bytes32, 4> t{};
+    for (int k = 1; k < 4; ++k)
+        for (auto &b : t[k]) b = threshold_base(k);
+    return t;
+}
+alignas(32) constexpr auto thresholds = make_thresholds();
+alignas(32) constexpr std::array<std::uint64_t, 4> window_masks = {window_mask, window_mask, window_mask, window_mask};
 
 #define HASHWICK_AVX2_FN HASHWICK_TARGET("avx2") inline
 
-HASHWICK_AVX2_FN __m256i load(const Bytes32 &b) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(b.data()));
+template <typename T, std::size_t N>
+HASHWICK_AVX2_FN __m256i load(const std::array<T, N> &a) {
+    static_assert(sizeof a == 32, "one vector register's worth");
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(a.data()));
+}
+
+template <typename T, std::size_t N>
+HASHWICK_AVX2_FN __m256i load_here(const std::array<T, N> &a) {
+    static_assert(sizeof a == 32, "one vector register's worth");
+    __m256i v;
+    HASHWICK_LOAD_HERE(v, reinterpret_cast<const __m256i *>(a.data()));
+    return v;
 }
 
 // The value as it stands, in a vector register: g++ turns the selector of
@@ -563,61 +656,70 @@ HASHWICK_AVX2_FN __m256i as_is(__m256i v) {
     return v;
 }
 
-HASHWICK_AVX2_FN std::uint64_t round_key_avx2(__m256i key_bytes, const std::array<KeyGather, 2> &gather) {
-    std::uint64_t word = 0;
-    for (int half = 0; half < 2; ++half) {
-        __m256i bit = load(gather[half].bit);
-        __m256i picked = _mm256_and_si256(_mm256_shuffle_epi8(key_bytes, load(gather[half].index)), bit);
-        // 0xFF where the key bit is set: vpmovmskb collects the top bits.
-        auto bits = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(picked, bit)));
-        word |= std::uint64_t(bits) << 32 * half;
-    }
-    return word;
-}
-
 // Each key in every 8-byte lane, its first byte as byte 6.
 HASHWICK_AVX2_FN void key_bytes_avx2(const std::uint64_t key[2], __m256i bytes[2]) {
     for (int n = 0; n < 2; ++n) bytes[n] = _mm256_set1_epi64x(static_cast<long long>(key[n]));
 }
 
-// The two keys' round keys for one round, side by side in both lanes.
-// Made in the round before the one that uses them: the rounds leave most
-// of the vector units idle while they wait on each other, and this work
-// fills them.
-HASHWICK_AVX2_FN __m256i round_keys_avx2(const __m256i bytes[2], int round) {
-    __m128i pair = _mm_cvtsi64_si128(static_cast<long long>(round_key_avx2(bytes[0], key_gather[round])));
-    pair = _mm_insert_epi64(pair, static_cast<long long>(round_key_avx2(bytes[1], key_gather[round])), 1);
-    return _mm256_broadcastsi128_si256(pair);
+// A round's keys of both keys as 32-bit halves, key n's half h at 2n + h:
+// in memory, a load that broadcasts them reaches both lanes of a round.
+using RoundKeys = std::array<std::uint32_t, 4>;
+
+// Made a round ahead, inside the rounds' loop after their work: the rounds
+// leave the vector units idle while they wait on each other, and these
+// lookups, younger, only take what the rounds leave. The halves are stored
+// from general registers as they are: joined there, or by g++ in vector
+// registers, they would cost the units more.
+HASHWICK_AVX2_FN void store_round_keys_avx2(const __m256i bytes[2], RoundKeys &keys, int round) {
+    for (int n = 0; n < 2; ++n)
+        for (int half = 0; half < 2; ++half) {
+            const KeyGather &gather = key_gather[round][half];
+            __m256i bit = load(gather.bit);
+            __m256i picked = _mm256_and_si256(_mm256_shuffle_epi8(bytes[n], load(gather.index)), bit);
+            // 0xFF where the key bit is set: vpmovmskb collects the top bits.
+            auto bits = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(picked, bit)));
+            HASHWICK_AS_IS_WORD(bits);
+            keys[2 * n + half] = bits;
+        }
 }
 
-HASHWICK_AVX2_FN __m256i load(const std::array<std::uint32_t, 8> &a) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(a.data()));
+HASHWICK_AVX2_FN __m256i both_lanes(const RoundKeys &keys) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(keys.data())));
 }
+
+// Set s's groups of f of both blocks, each in the low bits of the 64-bit
+// lane of its block in the lane that made it, from the windows at set s's
+// positions.
+HASHWICK_AVX2_FN __m256i f_group_avx2(__m256i index, int s) {
+    const auto &tables = round_tables[s];
+    __m256i entry = _mm256_shuffle_epi8(load(tables[0]), index);
+    for (int t = 1; t < 4; ++t) {
+        __m256i by_threshold = _mm256_subs_epu8(load(thresholds[t]), index);
+        entry = _mm256_xor_si256(entry, _mm256_shuffle_epi8(load(tables[t]), by_threshold));
+    }
+    // Each position's own bit, clear where the entry has it set: its
+    // distance from the bit alone is the bit's value, so the sum against
+    // the bits themselves is the group, and no register holds a zero.
+    __m256i bits = load_here(group_bits[s]);
+    return _mm256_sad_epu8(_mm256_andnot_si256(entry, bits), bits);
+}
+
+// OR of values with no bit in common, as a bytewise add that cannot
+// overflow: some CPUs run it only beside the shuffles, where an OR could
+// take the shuffle unit's turn.
+HASHWICK_AVX2_FN __m256i join(__m256i a, __m256i b) { return _mm256_adds_epu8(a, b); }
 
 // The windows of f of both blocks from their key-mixed windows x, each lane
-// holding those of the half of each f that its lookups made: the windows of
-// a block's f are the XOR of its two lanes.
+// holding those of the half of each f that its lookups made: the windows
+// of a block's f are the XOR of its two lanes.
 HASHWICK_AVX2_FN __m256i f_windows_avx2(__m256i x) {
-    __m256i bits = load(position_bits), sum = _mm256_setzero_si256();
-    for (int s = 0; s < 2; ++s) {
-        __m256i index = _mm256_shuffle_epi8(x, load(round_index[s]));
-        // vpblendvb chooses by a byte's top bit: the window's two high bits
-        // are shifted there. Bits from the next byte land below it, where
-        // they choose nothing.
-        __m256i by_first = _mm256_slli_epi16(index, 2), by_second = _mm256_add_epi8(by_first, by_first);
-        const auto &tables = round_tables[s];
-        __m256i low = _mm256_blendv_epi8(_mm256_shuffle_epi8(load(tables[0]), index),
-                                         _mm256_shuffle_epi8(load(tables[1]), index), as_is(by_second));
-        __m256i high = _mm256_blendv_epi8(_mm256_shuffle_epi8(load(tables[2]), index),
-                                          _mm256_shuffle_epi8(load(tables[3]), index), as_is(by_second));
-        __m256i byte =
-            _mm256_sad_epu8(_mm256_and_si256(_mm256_blendv_epi8(low, high, by_first), bits), _mm256_setzero_si256());
-        // The byte in both 32-bit halves of its 64, each shifted to its windows.
-        __m256i twice = _mm256_shuffle_epi32(byte, 0xA0);
-        sum = _mm256_xor_si256(sum, _mm256_or_si256(_mm256_sllv_epi32(twice, load(placements[s].left)),
-                                                    _mm256_srlv_epi32(twice, load(placements[s].right))));
-    }
-    return _mm256_and_si256(sum, _mm256_set1_epi64x(static_cast<long long>(window_mask)));
+    __m256i twice = _mm256_shuffle_epi32(f_group_avx2(x, 0), 0xA0);
+    __m256i even =
+        join(_mm256_sllv_epi32(twice, load_here(placement.left)), _mm256_srlv_epi32(twice, load_here(placement.right)));
+    __m256i group = f_group_avx2(_mm256_shuffle_epi8(x, load_here(round_index)), 1);
+    __m256i odd =
+        join(_mm256_sllv_epi64(group, load_here(placement.low)), _mm256_sllv_epi64(group, load_here(placement.high)));
+    return _mm256_and_si256(_mm256_xor_si256(even, odd), load_here(window_masks));
 }
 
 // One round of both blocks, on the halves' windows, and the next round's
@@ -642,30 +744,44 @@ HASHWICK_AVX2_FN __m256i half_from_windows_avx2(__m256i w) {
 
 HASHWICK_AVX2_FN __m128i rotl32_avx2(__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31)); }
 
+template <int Shift>
+HASHWICK_AVX2_FN __m128i delta_swap_avx2(__m128i x, std::uint64_t mask) {
+    __m128i t =
+        _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, Shift), x), _mm_set1_epi64x(static_cast<long long>(mask)));
+    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, Shift)));
+}
+
 // The output blocks from the last round's halves (both blocks in each lane,
-// each half in the low 32 bits of its 64).
+// each half in the low 32 bits of its 64), as final_permutation() makes
+// them.
 HASHWICK_AVX2_FN void final_permutation_avx2(std::uint8_t out[16], __m256i l, __m256i r) {
     __m128i x = _mm_or_si128(_mm_slli_epi64(rotl32_avx2(_mm256_castsi256_si128(l)), 32),
                              rotl32_avx2(_mm256_castsi256_si128(r)));
-    x = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i *>(transpose_order.data())));
-    for (int k = 0; k < 8; ++k) {
-        auto bits = unsigned(_mm_movemask_epi8(_mm_slli_epi64(x, k)));
-        out[transpose.byte_of_bit[k]] = std::uint8_t(bits);
-        out[8 + transpose.byte_of_bit[k]] = std::uint8_t(bits >> 8);
-    }
+    x = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i *>(interleave_order.data())));
+    x = delta_swap_avx2<7>(x, 0x00AA00AA00AA00AA);
+    x = delta_swap_avx2<14>(x, 0x0000CCCC0000CCCC);
+    x = delta_swap_avx2<28>(x, 0x00000000F0F0F0F0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
 }
 
 template <std::uint64_t Plain>
 HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void smbhash_avx2(std::uint8_t out[16], const std::uint64_t key[2]) {
+    // Round 16's keys, made and not used, spare the loop a test.
+    alignas(16) RoundKeys keys[17];
     __m256i bytes[2];
     key_bytes_avx2(key, bytes);
+    for (int round = 0; round < 2; ++round) store_round_keys_avx2(bytes, keys[round], round);
     __m256i l = _mm256_set1_epi64x(static_cast<long long>(windows(initial_left<Plain>)));
     __m256i r = _mm256_set1_epi64x(static_cast<long long>(windows(initial_right<Plain>)));
-    __m256i x = _mm256_xor_si256(r, round_keys_avx2(bytes, 0));
-    for (int round = 1; round < 16; ++round) round_avx2(l, r, x, round_keys_avx2(bytes, round));
+    __m256i x = _mm256_xor_si256(r, both_lanes(keys[0]));
+    for (int round = 1; round < 16; ++round) {
+        round_avx2(l, r, x, both_lanes(keys[round]));
+        store_round_keys_avx2(bytes, keys[round + 1], round + 1);
+    }
     round_avx2(l, r, x, _mm256_setzero_si256());
-    final_permutation_avx2(out, half_from_windows_avx2(l), half_from_windows_avx2(r));
     wipe(bytes);
+    final_permutation_avx2(out, half_from_windows_avx2(l), half_from_windows_avx2(r));
+    wipe(keys);
 }
 
 #endif
