@@ -694,7 +694,7 @@ HASHWICK_AVX2_FN __m256i f_group_avx2(__m256i index, int s) {
     const auto &tables = round_tables[s];
     __m256i entry = _mm256_shuffle_epi8(load(tables[0]), index);
     for (int t = 1; t < 4; ++t) {
-        __m256i by_threshold = _mm256_subs_epu8(load(thresholds[t]), index);
+        __m256i by_threshold = _mm256_subs_epu8(load_here(thresholds[t]), index);
         entry = _mm256_xor_si256(entry, _mm256_shuffle_epi8(load(tables[t]), by_threshold));
     }
     // Each position's own bit, clear where the entry has it set: its
@@ -764,19 +764,32 @@ HASHWICK_AVX2_FN void final_permutation_avx2(std::uint8_t out[16], __m256i l, __
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
 }
 
+// The block's halves after the initial permutation, as windows in all four
+// 64-bit lanes.
+template <std::uint64_t Plain>
+struct InitialWindows {
+    alignas(32) static constexpr std::array<std::uint64_t, 4> left = {
+        windows(initial_left<Plain>), windows(initial_left<Plain>), windows(initial_left<Plain>),
+        windows(initial_left<Plain>)};
+    alignas(32) static constexpr std::array<std::uint64_t, 4> right = {
+        windows(initial_right<Plain>), windows(initial_right<Plain>), windows(initial_right<Plain>),
+        windows(initial_right<Plain>)};
+};
+
 template <std::uint64_t Plain>
 HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void smbhash_avx2(std::uint8_t out[16], const std::uint64_t key[2]) {
-    // Round 16's keys, made and not used, spare the loop a test.
-    alignas(16) RoundKeys keys[17];
+    // Two rounds' keys at a time, this round's and the next's. Round 16's,
+    // made and not used, spare the loop a test.
+    alignas(16) RoundKeys keys[2];
     __m256i bytes[2];
     key_bytes_avx2(key, bytes);
-    for (int round = 0; round < 2; ++round) store_round_keys_avx2(bytes, keys[round], round);
-    __m256i l = _mm256_set1_epi64x(static_cast<long long>(windows(initial_left<Plain>)));
-    __m256i r = _mm256_set1_epi64x(static_cast<long long>(windows(initial_right<Plain>)));
+    store_round_keys_avx2(bytes, keys[0], 0);
+    store_round_keys_avx2(bytes, keys[1], 1);
+    __m256i l = load_here(InitialWindows<Plain>::left), r = load_here(InitialWindows<Plain>::right);
     __m256i x = _mm256_xor_si256(r, both_lanes(keys[0]));
     for (int round = 1; round < 16; ++round) {
-        round_avx2(l, r, x, both_lanes(keys[round]));
-        store_round_keys_avx2(bytes, keys[round + 1], round + 1);
+        round_avx2(l, r, x, both_lanes(keys[round % 2]));
+        store_round_keys_avx2(bytes, keys[(round + 1) % 2], round + 1);
     }
     round_avx2(l, r, x, _mm256_setzero_si256());
     wipe(bytes);
