@@ -121,24 +121,26 @@ HASHWICK_NOINLINE void part_final_portable(unsigned i) {
 }
 
 HASHWICK_NOINLINE void part_scrub_portable(unsigned) { hashwick::scrub_stack<hashwick::portable_scrub>(); }
-HASHWICK_NOINLINE void part_scrub_avx2(unsigned) { hashwick::scrub_stack<hashwick::avx2_scrub>(); }
+HASHWICK_NOINLINE void part_scrub_avx2(unsigned) { hashwick::scrub_stack_avx2<hashwick::avx2_scrub>(); }
 
 #if HASHWICK_DES_AVX2
 // In E_P16 the AVX2 form makes each round's keys in the round before, where
 // they overlap with the rounds' waits; here each part runs alone.
-__m256i part_round_keys[16];
+alignas(16) hashwick::RoundKeys part_round_keys[16];
 
 HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void part_schedule_avx2(unsigned i) {
     keys_from(i);
     __m256i bytes[2];
     hashwick::key_bytes_avx2(part_keys, bytes);
-    for (int round = 0; round < 16; ++round) part_round_keys[round] = hashwick::round_keys_avx2(bytes, round);
+    for (int round = 0; round < 16; ++round) hashwick::store_round_keys_avx2(bytes, part_round_keys[round], round);
     keep(part_round_keys);
 }
 
 HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void part_rounds_avx2(unsigned i) {
-    __m256i l = _mm256_set1_epi64x(i), r = _mm256_set1_epi64x(i * 3), x = _mm256_xor_si256(r, part_round_keys[0]);
-    for (int round = 1; round < 16; ++round) hashwick::round_avx2(l, r, x, part_round_keys[round]);
+    __m256i l = _mm256_set1_epi64x(i), r = _mm256_set1_epi64x(i * 3);
+    __m256i x = _mm256_xor_si256(r, hashwick::both_lanes(part_round_keys[0]));
+    for (int round = 1; round < 16; ++round)
+        hashwick::round_avx2(l, r, x, hashwick::both_lanes(part_round_keys[round]));
     hashwick::round_avx2(l, r, x, _mm256_setzero_si256());
     alignas(32) std::uint64_t halves[2][4];
     _mm256_store_si256(reinterpret_cast<__m256i *>(halves[0]), l);

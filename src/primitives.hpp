@@ -107,6 +107,18 @@ inline void wipe(T &object) {
     wipe(&object, n);
 }
 
+// After stores that zeroed an object: GNU compilers are told the zeros
+// are read, so the stores stay; elsewhere wipe() zeroes it again, as it is
+// sure to.
+template <typename T>
+inline void keep_zeros(T &object) {
+#if HASHWICK_GNU
+    __asm__ __volatile__("" : : "r"(&object) : "memory");
+#else
+    wipe(object);
+#endif
+}
+
 // Zeroes N bytes of stack just below the caller: where the frame of a
 // function it has just called lay. What the compiler spilled there (copies
 // that no wipe of ours can name) goes with it. Kept out of line, or its

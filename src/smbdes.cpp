@@ -776,6 +776,18 @@ struct InitialWindows {
         windows(initial_right<Plain>)};
 };
 
+// The AVX2 form's scrub (see scrub_stack()): vector stores, a few cycles,
+// where the C library's memset costs a call and its choosing of a method.
+template <std::size_t N>
+HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void scrub_stack_avx2() {
+    static_assert(N % 32 == 0, "whole vectors");
+    __m256i below[N / 32];
+    // A zero the compiler cannot see, or g++ makes the stores a `rep stos`.
+    __m256i zero = as_is(_mm256_setzero_si256());
+    for (__m256i &v : below) _mm256_store_si256(&v, zero);
+    keep_zeros(below);
+}
+
 template <std::uint64_t Plain>
 HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void smbhash_avx2(std::uint8_t out[16], const std::uint64_t key[2]) {
     // Two rounds' keys at a time, this round's and the next's. Round 16's,
@@ -1041,18 +1053,18 @@ constexpr std::size_t avx2_scrub = 512;
 constexpr std::size_t neon_scrub = 1024; // g++ 12's frame is 608 with the stack protector
 #endif
 
-template <void (*Form)(std::uint8_t *, const std::uint64_t *), std::size_t Scrub>
+template <void (*Form)(std::uint8_t *, const std::uint64_t *), void (*Scrub)()>
 void lm_one_way(const std::uint8_t key14[14], std::uint8_t hash16[16]) {
     std::uint64_t keys[2] = {read_key(key14), read_key(key14 + 7)};
     Form(hash16, keys);
     wipe(keys);
-    scrub_stack<Scrub>();
+    Scrub();
 }
 
 // The LM one-way function in each form, by name.
-[[maybe_unused]] constexpr auto lm_portable = lm_one_way<smbhash_portable<lm_constant>, portable_scrub>;
+[[maybe_unused]] constexpr auto lm_portable = lm_one_way<smbhash_portable<lm_constant>, scrub_stack<portable_scrub>>;
 #if HASHWICK_DES_AVX2
-constexpr auto lm_avx2 = lm_one_way<smbhash_avx2<lm_constant>, avx2_scrub>;
+constexpr auto lm_avx2 = lm_one_way<smbhash_avx2<lm_constant>, scrub_stack_avx2<avx2_scrub>>;
 
 // Asked once, as the module is loaded, with no guard, lock or atomic (which
 // would draw in the C++ runtime). Read before that, from another unit's
@@ -1060,7 +1072,7 @@ constexpr auto lm_avx2 = lm_one_way<smbhash_avx2<lm_constant>, avx2_scrub>;
 const bool avx2_usable = cpu_has_avx2();
 #endif
 #if HASHWICK_DES_NEON
-constexpr auto lm_neon = lm_one_way<smbhash_neon<lm_constant>, neon_scrub>;
+constexpr auto lm_neon = lm_one_way<smbhash_neon<lm_constant>, scrub_stack<neon_scrub>>;
 #endif
 
 } // namespace
