@@ -647,10 +647,9 @@ HASHWICK_AVX2_FN __m256i load_here(const std::array<T, N> &a) {
     return v;
 }
 
-// The value as it stands, in a vector register: g++ turns the selector of
-// a vpblendvb into a mask by an extra comparison, and regroups a chain of
-// XORs so that the slowest term comes first; this keeps either from
-// lengthening the rounds.
+// The value as it stands, in a vector register: g++ regroups a chain of
+// XORs so that the slowest term comes first, and makes a vector of zeros
+// it can see into a `rep stos`; this keeps it from either.
 HASHWICK_AVX2_FN __m256i as_is(__m256i v) {
     HASHWICK_AS_IS(v);
     return v;
@@ -705,8 +704,8 @@ HASHWICK_AVX2_FN __m256i f_group_avx2(__m256i index, int s) {
 }
 
 // OR of values with no bit in common, as a bytewise add that cannot
-// overflow: some CPUs run it only beside the shuffles, where an OR could
-// take the shuffle unit's turn.
+// overflow: Intel's cores run it only on the ports beside the shuffle
+// port, where an OR could take the shuffle port's turn.
 HASHWICK_AVX2_FN __m256i join(__m256i a, __m256i b) { return _mm256_adds_epu8(a, b); }
 
 // The windows of f of both blocks from their key-mixed windows x, each lane
