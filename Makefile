@@ -6,7 +6,7 @@ EVERY ?=
 OFFSET ?=
 BASE ?=
 
-.PHONY: install test test-all sid cpus freethreaded windows zig consttime mutants mutants-arm64 sanitize fuzz leaks huge dist bench lint format docs consumers ci
+.PHONY: install test test-all sid cpus freethreaded windows zig consttime mutants mutants-arm64 sanitize fuzz leaks huge dist bench bench-mca lint format docs consumers ci
 
 install:  ## build and install into the current interpreter
 	$(PYTHON) -m pip install .
@@ -58,6 +58,9 @@ dist:  ## the sdist and a manylinux wheel for every host interpreter: tested, ea
 
 bench:  ## benchmarks/results.md and results.png
 	$(PYTHON) -m pip install ".[bench]" && $(PYTHON) benchmarks/bench.py
+
+bench-mca:  ## llvm-mca's cycles per E_P16 call by CPU model, before and now, with sid's newer llvm-mca in a root
+	PYTHON=$(PYTHON) bash benchmarks/mca-sid
 
 lint:  ## ruff, clang-format, warnings with the host's g++ and clang++ (also with no GNU extensions)
 	PYTHON=$(PYTHON) bash .ci/lint

@@ -393,6 +393,18 @@ def replace_section(text, heading, section):
     return head + section + ("\n## " + tail[1] if len(tail) > 1 else "")
 
 
+def write_section(heading, section, keep):
+    """Prints a section measured alone; where keep, writes it anew into the
+    report and the page, the rest of both as they were."""
+    print(section)
+    if keep:
+        with open(os.path.join(HERE, "results.md")) as f:
+            text = replace_section(f.read(), heading, section)
+        with open(os.path.join(HERE, "results.md"), "w") as f:
+            f.write(text)
+        update_page(text)
+
+
 def libpass_level(rounds, calls):
     """Runs this script again with libpass in place of passlib."""
     target = os.path.join(BUILD, "libpass")
@@ -716,6 +728,10 @@ def main():
                         help="only the arm64 instruction counts: their section of the report, written anew")
     parser.add_argument("--audit", action="store_true",
                         help="only `hashwick audit` beside its peers, on generated data: its section, written anew")
+    parser.add_argument("--mca", action="store_true",
+                        help="only llvm-mca's cycles per E_P16 call by CPU model: their section, written anew")
+    parser.add_argument("--sid-root", metavar="DIR", help="with --mca, a Debian sid root whose llvm-mca is used too")
+    parser.add_argument("--sid-mca", metavar="PROGRAM", default="llvm-mca", help="that root's llvm-mca program")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="with --audit, the data's sizes times this (the report is written only at 1)")
     parser.add_argument("--child", nargs=2, type=int, help=argparse.SUPPRESS)
@@ -728,26 +744,21 @@ def main():
         json.dump(scaling_level(*args.scaling_child), sys.stdout)
         return
     if args.arm64:
-        section = arm64_report(arm64_level(200 if args.quick else 2000))
-        print(section)
-        if not args.quick:
-            with open(os.path.join(HERE, "results.md")) as f:
-                text = replace_section(f.read(), ARM64_SECTION, section)
-            with open(os.path.join(HERE, "results.md"), "w") as f:
-                f.write(text)
-            update_page(text)
+        write_section(ARM64_SECTION, arm64_report(arm64_level(200 if args.quick else 2000)), not args.quick)
+        return
+    if args.mca:
+        import mca
+
+        commands = mca.host_commands()
+        if args.sid_root:
+            commands.update(mca.sid_command(args.sid_root, args.sid_mca))
+        write_section(mca.SECTION, mca.report(mca.measure(CXXFLAGS, commands)), True)
         return
     if args.audit:
         import audit
 
         section = audit.measure(args.scale, 1 if args.quick else 3)
-        print(section)
-        if args.scale == 1 and not args.quick:
-            with open(os.path.join(HERE, "results.md")) as f:
-                text = replace_section(f.read(), audit.SECTION, section)
-            with open(os.path.join(HERE, "results.md"), "w") as f:
-                f.write(text)
-            update_page(text)
+        write_section(audit.SECTION, section, args.scale == 1 and not args.quick)
         return
     if args.command:
         section = command_report(command_level(3 if args.quick else 11, 10**5 if args.quick else 10**6))
@@ -775,11 +786,13 @@ def main():
     if threads is None and not args.quick:
         text = keep_threads_section(text)
     if not args.quick:
-        # Only --arm64 counts arm64's instructions, and only --audit runs the
-        # audit: their last figures are kept.
+        # Only --arm64 counts arm64's instructions, only --mca runs llvm-mca,
+        # and only --audit runs the audit: their last figures are kept.
+        import mca
+
         with open(os.path.join(HERE, "results.md")) as f:
             old = f.read()
-        for heading in (ARM64_SECTION, "## The audit\n"):
+        for heading in (ARM64_SECTION, mca.SECTION, "## The audit\n"):
             if heading in old:
                 kept = heading + old.split(heading, 1)[1].split("\n## ", 1)[0]
                 text = replace_section(text, heading, kept.rstrip("\n") + "\n")
