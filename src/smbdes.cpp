@@ -483,22 +483,17 @@ constexpr auto make_round_table_set(int s) {
 constexpr std::uint8_t threshold_lookup(const Bytes32 &table, int lane, std::uint8_t index) {
     return index & 0x80 ? 0 : table[16 * lane + (index & 15)];
 }
-constexpr bool thresholds_choose_tables(int s) {
-    auto t = make_round_table_set(s);
-    for (int l = 0; l < 2; ++l)
-        for (int k = 0; k < 8; ++k) {
-            Position p = position(s, l, k);
-            for (int w = 0; w < 64; ++w) {
-                int got = threshold_lookup(t[0], l, std::uint8_t(w));
-                for (int high = 1; high < 4; ++high)
-                    got ^= threshold_lookup(t[high], l, std::uint8_t(threshold_base(high) - w));
-                if (((got >> p.j) & 1) != wanted(p.source, w)) return false;
-            }
-        }
+template <typename Tables>
+constexpr bool thresholds_choose_tables(const Tables &t, int s, int l, int k) {
+    Position p = position(s, l, k);
+    for (int w = 0; w < 64; ++w) {
+        int got = threshold_lookup(t[0], l, std::uint8_t(w));
+        for (int high = 1; high < 4; ++high)
+            got ^= threshold_lookup(t[high], l, std::uint8_t(threshold_base(high) - w));
+        if (((got >> p.j) & 1) != wanted(p.source, w)) return false;
+    }
     return true;
 }
-static_assert(thresholds_choose_tables(0), "the four lookups must give each window's entry");
-static_assert(thresholds_choose_tables(1), "the four lookups must give each window's entry");
 
 template <int Set>
 struct RoundTableSet {
@@ -616,6 +611,17 @@ alignas(32) constexpr auto round_index = make_round_index();
 alignas(32) constexpr auto round_tables =
     gather<std::array<Bytes32, 4>, 2, RoundTableSet>(std::make_index_sequence<2>());
 alignas(32) constexpr auto group_bits = make_group_bits();
+// Position by position (set I / 16, lane I / 8 % 2, position I % 8), each
+// a constant evaluation of its own, small enough for MSVC.
+template <int I>
+struct ThresholdCheck {
+    static constexpr bool value = thresholds_choose_tables(round_tables[I / 16], I / 16, I / 8 % 2, I % 8);
+};
+template <std::size_t... I>
+constexpr bool thresholds_choose_all(std::index_sequence<I...>) {
+    return (ThresholdCheck<int(I)>::value && ...);
+}
+static_assert(thresholds_choose_all(std::make_index_sequence<32>()), "the four lookups must give each window's entry");
 alignas(32) constexpr auto key_gather =
     gather<std::array<KeyGather, 2>, 17, KeyGatherRound>(std::make_index_sequence<17>());
 alignas(16) constexpr auto interleave_order = make_interleave_order();
