@@ -786,10 +786,12 @@ struct InitialWindows {
 template <std::size_t N>
 HASHWICK_NOINLINE HASHWICK_TARGET("avx2") void scrub_stack_avx2() {
     static_assert(N % 32 == 0, "whole vectors");
-    __m256i below[N / 32];
+    // Bytes and unaligned stores: MinGW's g++ does not align the stack
+    // beyond the 16 bytes Windows promises.
+    unsigned char below[N];
     // A zero the compiler cannot see, or g++ makes the stores a `rep stos`.
     __m256i zero = as_is(_mm256_setzero_si256());
-    for (__m256i &v : below) _mm256_store_si256(&v, zero);
+    for (std::size_t i = 0; i < N; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i *>(below + i), zero);
     keep_zeros(below);
 }
 
