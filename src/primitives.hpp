@@ -180,9 +180,11 @@ inline void reread(T *&p) {
 // A 32-byte constant loaded where it is used, into a register of its own.
 // Compilers otherwise fold the load into the instruction that uses it,
 // which then waits on the load as well as on its other operand, or keep
-// the constant in a register across a loop and copy it at each use.
+// the constant in a register across a loop and copy it at each use. The
+// unaligned load is as fast on aligned data and asks nothing of whatever
+// register the compiler addresses it by.
 #if HASHWICK_GNU
-#define HASHWICK_LOAD_HERE(v, p) __asm__ __volatile__("vmovdqa %1, %0" : "=x"(v) : "m"(*(p)))
+#define HASHWICK_LOAD_HERE(v, p) __asm__ __volatile__("vmovdqu %1, %0" : "=x"(v) : "m"(*(p)))
 #else
 #define HASHWICK_LOAD_HERE(v, p) ((v) = _mm256_load_si256(p))
 #endif
