@@ -495,11 +495,18 @@ def command_report(cmd):
 
 
 def machine():
+    """The CPU's model name, with its family and model numbers where Linux
+    gives them (a virtual machine's name can say little more than the
+    vendor), the cores, the interpreter, the compiler and its flags."""
     cpu = platform.processor() or platform.machine()
     try:
         with open("/proc/cpuinfo") as f:
-            cpu = next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
-    except (OSError, StopIteration):
+            info = dict(line.split(":", 1) for line in f.read().split("\n\n")[0].splitlines() if ":" in line)
+        info = {k.strip(): v.strip() for k, v in info.items()}
+        cpu = info["model name"]
+        if "cpu family" in info and "model" in info:
+            cpu += " (family %s, model %s)" % (info["cpu family"], info["model"])
+    except (OSError, KeyError):
         pass
     gxx = subprocess.check_output(["g++", "--version"]).decode().splitlines()[0]
     return "%s, %d cores; Python %s; %s; flags %s" % (cpu, os.cpu_count(), platform.python_version(), gxx,
