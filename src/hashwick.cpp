@@ -54,11 +54,39 @@ constexpr bool hex_digits_are_hexchars() {
 }
 static_assert(hex_digits_are_hexchars(), "hex digits must be HEXCHARS");
 
+// Eight digits a step: the nibbles of four digest bytes spread one to a
+// byte, high nibble first, each turned into its digit as hex_digit does,
+// side by side (a nibble above 9 is the one whose sum with 6 reaches bit 4).
+constexpr std::uint64_t hex_digits8(std::uint32_t four_bytes_le) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t x = four_bytes_le;
+    x = (x | x << 16) & 0x0000FFFF0000FFFF;
+    x = (x | x << 8) & 0x00FF00FF00FF00FF;
+    std::uint64_t nibbles = ((x >> 4) & 0x000F000F000F000F) | ((x & 0x000F000F000F000F) << 8);
+    return nibbles + ones * '0' + (((nibbles + ones * 6) >> 4) & ones) * 7;
+}
+
+// Every nibble in every place, its neighbour another, the rest zero: the
+// bytes are worked on side by side and none carries into the next.
+constexpr bool hex_digits8_is_hex_digit() {
+    for (unsigned v = 0; v < 16; ++v)
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t digits = hex_digits8(std::uint32_t(v << 4 | (15 - v)) << 8 * k);
+            for (int d = 0; d < 8; ++d) {
+                unsigned nibble = d == 2 * k ? v : d == 2 * k + 1 ? 15 - v : 0;
+                if (char((digits >> 8 * d) & 0xFF) != hex_digit(nibble)) return false;
+            }
+        }
+    return true;
+}
+static_assert(hex_digits8_is_hex_digit(), "hex_digits8 must agree with hex_digit");
+
 void render_hex(char *text, const std::uint8_t digest[digest_size]) {
-    for (std::size_t i = 0; i < digest_size; ++i) {
-        unsigned byte = opaque(unsigned(digest[i]));
-        text[2 * i] = hex_digit(byte >> 4);
-        text[2 * i + 1] = hex_digit(byte & 0xF);
+    for (std::size_t i = 0; i < digest_size; i += 4) {
+        std::uint32_t four = 0;
+        for (std::size_t k = 0; k < 4; ++k) four |= std::uint32_t(digest[i + k]) << 8 * k;
+        std::uint64_t digits = hex_digits8(opaque(four));
+        for (std::size_t d = 0; d < 8; ++d) text[2 * i + d] = char(digits >> 8 * d);
     }
 }
 
@@ -113,19 +141,27 @@ CaseFlips thread_case_flips() {
 // left alone whatever the locale says of them.
 void lm_key(const std::uint8_t *password, std::size_t n, std::uint8_t key[lm_key_size]) {
     CaseFlips flips = thread_case_flips();
+    // The planes that flip anything, gathered once: most locales have one.
+    std::uint64_t plane[8][2];
+    int bit[8], planes = 0;
+    for (int o = 0; o < 8; ++o)
+        if ((flips.planes >> o) & 1) {
+            plane[planes][0] = flips.plane[o][0];
+            plane[planes][1] = flips.plane[o][0] ^ flips.plane[o][1];
+            bit[planes++] = o;
+        }
     std::memset(key, 0, lm_key_size);
     if (n > lm_key_size) n = lm_key_size;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t c = password[i], low = c & 0x7F;
         std::uint64_t upper_half = 0 - std::uint64_t(opaque(low >> 6));
         std::uint32_t flip = 0;
-        for (int o = 0; o < 8; ++o) {
-            if (!((flips.planes >> o) & 1)) continue;
-            std::uint64_t plane = flips.plane[o][0] ^ ((flips.plane[o][0] ^ flips.plane[o][1]) & upper_half);
+        for (int j = 0; j < planes; ++j) {
+            std::uint64_t half = plane[j][0] ^ (plane[j][1] & upper_half);
             // The shifted plane is made in a register: left to itself, clang
             // tests the bit with `bt`, which memcheck takes for an address
             // (it is not one, nor slower for any index: a limit of the check).
-            flip |= std::uint32_t(opaque(plane >> (low & 63)) & 1) << o;
+            flip |= std::uint32_t(opaque(half >> (low & 63)) & 1) << bit[j];
         }
         key[i] = std::uint8_t(c ^ (flip & below(c, 0x80) * 0xFF));
     }
@@ -461,6 +497,12 @@ inline bool bytes_argument(PyObject *args, const char *&password, Py_ssize_t &n)
 // if it holds a surrogate, exactly as the parser's s# rule fails.
 bool lm_prefix_str(PyObject *str, std::uint8_t out[lm_key_size], Py_ssize_t &len) {
     if (!ready(str)) return false;
+    // An ASCII str's code points are its UTF-8 bytes already.
+    if (PyUnicode_IS_ASCII(str)) {
+        len = PyUnicode_GET_LENGTH(str) < Py_ssize_t(lm_key_size) ? PyUnicode_GET_LENGTH(str) : Py_ssize_t(lm_key_size);
+        std::memcpy(out, PyUnicode_1BYTE_DATA(str), std::size_t(len));
+        return true;
+    }
     len = visit_units(str, [out](const auto *units, std::size_t n) { return utf8_prefix(units, n, out); });
     if (len >= 0) return true;
     // A fresh bytes object, unlike the parser's, is not cached in the str.
