@@ -242,13 +242,22 @@ constexpr std::uint64_t delta_swap(std::uint64_t x, int s, std::uint64_t m) {
 // IP^-1 of R16 L16 (the last round's exchange undone), from the rotated
 // halves, as the output block's bytes read little-endian: IP^-1 interleaves
 // the bytes of the halves and then transposes the 8x8 bit matrix they make.
+// The interleave moves whole bytes, so the vector forms do it with one
+// byte shuffle and share the transpose's steps.
+constexpr std::uint64_t interleave(std::uint64_t x) {
+    return delta_swap(delta_swap(x, 16, 0x00000000FFFF0000), 8, 0x0000FF000000FF00);
+}
+
+struct DeltaSwap {
+    int shift;
+    std::uint64_t mask;
+};
+constexpr DeltaSwap transpose_steps[] = {{7, 0x00AA00AA00AA00AA}, {14, 0x0000CCCC0000CCCC}, {28, 0x00000000F0F0F0F0}};
+
 constexpr std::uint64_t final_permutation(std::uint32_t l, std::uint32_t r) {
-    std::uint64_t x = std::uint64_t(rotl32(l, 1)) << 32 | rotl32(r, 1);
-    x = delta_swap(x, 16, 0x00000000FFFF0000);
-    x = delta_swap(x, 8, 0x0000FF000000FF00);
-    x = delta_swap(x, 7, 0x00AA00AA00AA00AA);
-    x = delta_swap(x, 14, 0x0000CCCC0000CCCC);
-    return delta_swap(x, 28, 0x00000000F0F0F0F0);
+    std::uint64_t x = interleave(std::uint64_t(rotl32(l, 1)) << 32 | rotl32(r, 1));
+    for (const DeltaSwap &step : transpose_steps) x = delta_swap(x, step.shift, step.mask);
+    return x;
 }
 
 constexpr std::uint64_t byte_swap(std::uint64_t x) {
@@ -540,7 +549,9 @@ constexpr std::uint32_t shift_right32(std::uint32_t v, std::uint32_t n) { return
 // shifts and windows() are linear, so the bits alone settle it.
 constexpr bool placement_makes_windows() {
     Placement t = make_placement();
-    for (int l = 0; l < 2; ++l)
+    for (int l = 0; l < 2; ++l) {
+        // Set 1's group may not wrap out of either 32-bit half.
+        if (group_turn(group_of(1, l), 0) + 8 > 32 || group_turn(group_of(1, l), 1) + 8 > 32) return false;
         for (int j = 0; j < 8; ++j) {
             std::uint32_t b = std::uint32_t(1) << j;
             std::uint64_t even = 0;
@@ -548,10 +559,10 @@ constexpr bool placement_makes_windows() {
                 even |= std::uint64_t(shift_left32(b, t.left[4 * l + half]) | shift_right32(b, t.right[4 * l + half]))
                         << 32 * half;
             std::uint64_t odd = std::uint64_t(b) << t.low[2 * l] | std::uint64_t(b) << t.high[2 * l];
-            if (group_turn(group_of(1, l), 0) + 8 > 32 || group_turn(group_of(1, l), 1) + 8 > 32) return false;
             if ((even & window_mask) != windows(std::uint32_t(1) << group_bit(group_of(0, l), j))) return false;
             if ((odd & window_mask) != windows(std::uint32_t(1) << group_bit(group_of(1, l), j))) return false;
         }
+    }
     return true;
 }
 static_assert(placement_makes_windows(), "each group of f must land on its windows");
@@ -581,13 +592,6 @@ template <int Round>
 struct KeyGatherRound {
     static constexpr auto value = make_key_gather_round(Round);
 };
-
-// The final permutation's first two steps move whole bytes: one byte
-// shuffle does them for both blocks, and the transpose that follows is
-// shifts and masks as final_permutation() does it.
-constexpr std::uint64_t interleave(std::uint64_t x) {
-    return delta_swap(delta_swap(x, 16, 0x00000000FFFF0000), 8, 0x0000FF000000FF00);
-}
 
 constexpr auto make_interleave_order() {
     std::array<std::uint8_t, 16> t{};
@@ -640,16 +644,20 @@ alignas(32) constexpr std::array<std::uint64_t, 4> window_masks = {window_mask, 
 #define HASHWICK_AVX2_FN HASHWICK_TARGET("avx2") inline
 
 template <typename T, std::size_t N>
-HASHWICK_AVX2_FN __m256i load(const std::array<T, N> &a) {
+HASHWICK_AVX2_FN const __m256i *as_vector(const std::array<T, N> &a) {
     static_assert(sizeof a == 32, "one vector register's worth");
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(a.data()));
+    return reinterpret_cast<const __m256i *>(a.data());
+}
+
+template <typename T, std::size_t N>
+HASHWICK_AVX2_FN __m256i load(const std::array<T, N> &a) {
+    return _mm256_load_si256(as_vector(a));
 }
 
 template <typename T, std::size_t N>
 HASHWICK_AVX2_FN __m256i load_here(const std::array<T, N> &a) {
-    static_assert(sizeof a == 32, "one vector register's worth");
     __m256i v;
-    HASHWICK_LOAD_HERE(v, reinterpret_cast<const __m256i *>(a.data()));
+    HASHWICK_LOAD_HERE(v, as_vector(a));
     return v;
 }
 
@@ -749,11 +757,12 @@ HASHWICK_AVX2_FN __m256i half_from_windows_avx2(__m256i w) {
 
 HASHWICK_AVX2_FN __m128i rotl32_avx2(__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31)); }
 
-template <int Shift>
-HASHWICK_AVX2_FN __m128i delta_swap_avx2(__m128i x, std::uint64_t mask) {
-    __m128i t =
-        _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, Shift), x), _mm_set1_epi64x(static_cast<long long>(mask)));
-    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, Shift)));
+template <int Step>
+HASHWICK_AVX2_FN __m128i transpose_step_avx2(__m128i x) {
+    constexpr DeltaSwap step = transpose_steps[Step];
+    __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, step.shift), x),
+                              _mm_set1_epi64x(static_cast<long long>(step.mask)));
+    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, step.shift)));
 }
 
 // The output blocks from the last round's halves (both blocks in each lane,
@@ -763,9 +772,7 @@ HASHWICK_AVX2_FN void final_permutation_avx2(std::uint8_t out[16], __m256i l, __
     __m128i x = _mm_or_si128(_mm_slli_epi64(rotl32_avx2(_mm256_castsi256_si128(l)), 32),
                              rotl32_avx2(_mm256_castsi256_si128(r)));
     x = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i *>(interleave_order.data())));
-    x = delta_swap_avx2<7>(x, 0x00AA00AA00AA00AA);
-    x = delta_swap_avx2<14>(x, 0x0000CCCC0000CCCC);
-    x = delta_swap_avx2<28>(x, 0x00000000F0F0F0F0);
+    x = transpose_step_avx2<2>(transpose_step_avx2<1>(transpose_step_avx2<0>(x)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
 }
 
