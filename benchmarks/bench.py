@@ -91,18 +91,10 @@ def build_module(name, source, env=None):
 
 def build_before_module():
     """The module at BEFORE, or None where there is no git history."""
-    import io
-    import shutil
-    import tarfile
+    import revision
 
     source = os.path.join(BUILD, "before-src")
-    try:
-        archive = subprocess.check_output(["git", "-C", ROOT, "archive", BEFORE], stderr=subprocess.DEVNULL)
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    shutil.rmtree(source, ignore_errors=True)
-    tarfile.open(fileobj=io.BytesIO(archive)).extractall(source)
-    return build_module("before", source)
+    return build_module("before", source) if revision.extract(BEFORE, source) else None
 
 
 def build_nognu_module():

@@ -170,18 +170,10 @@ def form_regions(compiler, form, flags, src, tag):
 
 def before_tree():
     """src/ at BEFORE in build/mca/before, or None without git history."""
-    import io
-    import shutil
-    import tarfile
+    import revision
 
-    try:
-        archive = subprocess.check_output(["git", "-C", ROOT, "archive", BEFORE, "src"], stderr=subprocess.DEVNULL)
-    except (OSError, subprocess.CalledProcessError):
-        return None
     target = os.path.join(OUT, "before")
-    shutil.rmtree(target, ignore_errors=True)
-    tarfile.open(fileobj=io.BytesIO(archive)).extractall(target)
-    return os.path.join(target, "src")
+    return os.path.join(target, "src") if revision.extract(BEFORE, target, "src") else None
 
 
 def measure(flags, commands):
