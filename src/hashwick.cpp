@@ -493,17 +493,21 @@ inline bool bytes_argument(PyObject *args, const char *&password, Py_ssize_t &n)
 
 #if PY_MAJOR_VERSION >= 3
 
+// An ASCII str's code points are its UTF-8 bytes already: its first
+// lm_key_size of them, and how many that is.
+Py_ssize_t ascii_prefix(PyObject *str, std::uint8_t out[lm_key_size]) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(str), cut = Py_ssize_t(lm_key_size);
+    if (n > cut) n = cut;
+    std::memcpy(out, PyUnicode_1BYTE_DATA(str), std::size_t(n));
+    return n;
+}
+
 // LM key material of a str; false with the codec's UnicodeEncodeError set
 // if it holds a surrogate, exactly as the parser's s# rule fails.
 bool lm_prefix_str(PyObject *str, std::uint8_t out[lm_key_size], Py_ssize_t &len) {
     if (!ready(str)) return false;
-    // An ASCII str's code points are its UTF-8 bytes already.
-    if (PyUnicode_IS_ASCII(str)) {
-        len = PyUnicode_GET_LENGTH(str) < Py_ssize_t(lm_key_size) ? PyUnicode_GET_LENGTH(str) : Py_ssize_t(lm_key_size);
-        std::memcpy(out, PyUnicode_1BYTE_DATA(str), std::size_t(len));
-        return true;
-    }
-    len = visit_units(str, [out](const auto *units, std::size_t n) { return utf8_prefix(units, n, out); });
+    auto encode = [out](const auto *units, std::size_t n) { return utf8_prefix(units, n, out); };
+    len = PyUnicode_IS_ASCII(str) ? ascii_prefix(str, out) : visit_units(str, encode);
     if (len >= 0) return true;
     // A fresh bytes object, unlike the parser's, is not cached in the str.
     PyObject *utf8 = PyUnicode_AsUTF8String(str);
