@@ -76,6 +76,17 @@ def test_text_is_its_utf8_bytes():
         assert hashwick.lmhash(text) == hashwick.lmhash(text.encode("utf-8")), repr(text)
 
 
+@pytest.mark.skipif(PY2, reason="Python 2 encodes unicode as ASCII")
+@pytest.mark.parametrize("top", [0x7F, 0xFF, 0xFFFF], ids=["ascii", "latin-1", "bmp"])
+@pytest.mark.parametrize("length", [0, 1, 13, 14, 15, 40])
+def test_text_is_cut_as_its_bytes(top, length):
+    # Each storage width of str is read its own way; all cut at 14 bytes.
+    rng = random.Random(top + length)
+    points = (rng.choice([rng.randint(1, 0x7F), rng.randint(1, top)]) for _ in range(length))
+    text = u"".join(chr(0x41 if 0xD800 <= p < 0xE000 else p) for p in points)  # no surrogates
+    assert hashwick.lmhash(text) == hashwick.lmhash(text.encode("utf-8")), repr(text)
+
+
 @pytest.mark.skipif(PY2, reason="Python 2 caches its default-encoded copy by design")
 @pytest.mark.skipif(PYPY, reason="PyPy has no sys.getsizeof, and its str keeps no C-level UTF-8 cache")
 def test_no_utf8_copy_is_cached_in_the_str():
