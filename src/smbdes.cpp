@@ -8,8 +8,8 @@
 // are 32-bit words, bit 1 the most significant, rotated right by one so
 // that each S-box's six input bits sit side by side. Three forms of the
 // rounds and the key schedule exist:
-// - portable: S-boxes as 64-bit truth tables read out by rotations; the key
-//   schedule as the masked OR of what each key bit contributes;
+// - portable: S-boxes as 64-bit truth tables read out by rotations; each
+//   round key moved into place from the key by a network of delta swaps;
 // - AVX2 (x86-64, chosen per call by the CPU's features): S-boxes looked up
 //   by byte shuffles inside registers, 32 lookups per instruction; the key
 //   schedule gathered bit by bit with shuffles and byte masks;
@@ -213,10 +213,10 @@ constexpr std::array<Row, N> gather(std::index_sequence<I...>) {
     return {{Piece<int(I)>::value...}};
 }
 
-// Every subkey bit is some key bit, so the whole schedule is the OR of what
-// each key bit contributes. Per key bit (bit 0 the top bit of the first
-// key byte): its 16 round keys, through spreading, PC-1, the accumulated
-// rotations of C and D by sc, and PC-2, in window layout.
+// Every subkey bit is some key bit: per key bit (bit 0 the top bit of the
+// first key byte), what it gives each of the 16 round keys, through
+// spreading, PC-1, the accumulated rotations of C and D by sc, and PC-2,
+// in window layout. Each form's key schedule is derived from this.
 constexpr auto make_bit_schedule_row(int bit) {
     std::array<std::uint64_t, 16> t{};
     std::uint64_t cd = permute(spread_key(std::uint64_t(1) << (55 - bit)), 64, perm1, 56);
@@ -342,16 +342,119 @@ inline std::uint32_t sp_portable(std::uint64_t x) {
     return ((part[0] | part[1]) | (part[2] | part[3])) | ((part[4] | part[5]) | (part[6] | part[7]));
 }
 
-// The round keys are gathered in an array of the function's own: ORed
-// into the caller's, which the compiler cannot keep in registers, clang
-// stores all 16 after every bit.
-void schedule_portable(std::uint64_t key, std::uint64_t schedule[16]) {
-    std::uint64_t sum[16] = {};
-    for (int bit = 0; bit < 56; ++bit) {
-        std::uint64_t mask = opaque(0 - ((key >> (55 - bit)) & 1));
-        for (int round = 0; round < 16; ++round) sum[round] |= bit_schedule[bit][round] & mask;
+// Each round key is its round's choice of key bits, each moved to its own
+// place: a permutation of the key word (the bits no round key takes sent
+// where no window reads). A Benes network of delta swaps does any
+// permutation in 11 steps, shifts 32 down to 1 and back up; routed here
+// for each round at compile time, the schedule is 11 steps on 16 words.
+constexpr int network_shifts[11] = {32, 16, 8, 4, 2, 1, 2, 4, 8, 16, 32};
+
+// A network being routed: where each bit is to end, as seen from the
+// level reached, and the steps' masks so far.
+struct Routing {
+    std::array<int, 64> to;
+    std::array<std::uint64_t, 11> masks;
+};
+
+constexpr Routing route_start(int round) {
+    Routing r{};
+    std::array<bool, 64> placed{}, taken{};
+    for (int bit = 0; bit < 56; ++bit)
+        if (std::uint64_t reached = bit_schedule[bit][round]) {
+            r.to[55 - bit] = lowest_bit(reached);
+            placed[55 - bit] = taken[r.to[55 - bit]] = true;
+        }
+    for (int p = 0, q = 0; p < 64; ++p)
+        if (!placed[p]) {
+            while (taken[q]) ++q;
+            r.to[p] = q;
+            taken[q] = true;
+        }
+    return r;
+}
+
+// A level splits each block of 2h bits into two halves of h, each a
+// network of its own: a bit and its partner h away go into different
+// halves, as do the bits bound for two places h apart. Following that
+// chain of constraints from any unplaced bit settles a cycle of them.
+constexpr Routing route_level(Routing r, int level) {
+    int h = 32 >> level;
+    std::array<int, 64> from{}, side{}, next{};
+    for (int p = 0; p < 64; ++p) from[r.to[p]] = p, side[p] = -1;
+    for (int start = 0; start < 64; ++start)
+        for (int p = start; side[p] < 0; p = from[r.to[p ^ h] ^ h]) side[p] = 0, side[p ^ h] = 1;
+    for (int p = 0; p < 64; ++p) {
+        int half = side[p] * h;
+        next[(p & ~h) | half] = (r.to[p] & ~h) | half;
+        if (!(p & h) && side[p]) r.masks[level] |= std::uint64_t(1) << p;
+        if (!(r.to[p] & h) && side[p]) r.masks[10 - level] |= std::uint64_t(1) << r.to[p];
     }
-    for (int round = 0; round < 16; ++round) schedule[round] = sum[round];
+    r.to = next;
+    return r;
+}
+
+// Each level a constant evaluation of its own, as the tables are.
+template <int Round, int Level>
+struct Route {
+    static constexpr Routing value = route_level(Route<Round, Level - 1>::value, Level);
+};
+template <int Round>
+struct Route<Round, -1> {
+    static constexpr Routing value = route_start(Round);
+};
+
+// The middle step: pairs of neighbours, swapped where not yet in place.
+constexpr std::array<std::uint64_t, 11> route_middle(Routing r) {
+    for (int p = 0; p < 64; p += 2)
+        if (r.to[p] != p) r.masks[5] |= std::uint64_t(1) << p;
+    return r.masks;
+}
+
+constexpr std::uint64_t run_network(const std::array<std::uint64_t, 11> &masks, std::uint64_t x) {
+    for (int step = 0; step < 11; ++step) x = delta_swap(x, network_shifts[step], masks[step]);
+    return x & window_mask;
+}
+
+// Each round's network gives every key bit's place in that round key (and
+// so, being linear, every key's round key).
+template <int Round>
+struct Network {
+    static constexpr auto value = route_middle(Route<Round, 4>::value);
+    static constexpr bool checked() {
+        for (int bit = 0; bit < 56; ++bit)
+            if (run_network(value, std::uint64_t(1) << (55 - bit)) != bit_schedule[bit][Round]) return false;
+        return true;
+    }
+    static_assert(checked(), "the network must place each key bit as the schedule does");
+};
+
+// Step-major, so that the 16 rounds' words take each step side by side.
+template <std::size_t... R>
+constexpr auto make_networks(std::index_sequence<R...>) {
+    std::array<std::array<std::uint64_t, 16>, 11> t{};
+    for (int step = 0; step < 11; ++step) t[step] = {{Network<int(R)>::value[step]...}};
+    return t;
+}
+constexpr auto networks = make_networks(std::make_index_sequence<16>());
+
+// One step for all 16 words, its shift a constant: shifts by a register
+// cost more, and the same shift on every word lets them go side by side.
+template <int Step>
+inline void network_step(std::uint64_t x[16]) {
+    for (int round = 0; round < 16; ++round)
+        x[round] = delta_swap(x[round], network_shifts[Step], networks[Step][round]);
+}
+
+template <std::size_t... Step>
+inline void run_networks(std::uint64_t x[16], std::index_sequence<Step...>) {
+    (network_step<int(Step)>(x), ...);
+}
+
+void schedule_portable(std::uint64_t key, std::uint64_t schedule[16]) {
+    std::uint64_t x[16];
+    for (auto &word : x) word = key;
+    run_networks(x, std::make_index_sequence<11>());
+    for (int round = 0; round < 16; ++round) schedule[round] = x[round] & window_mask;
 }
 
 // Encrypts Plain under two 56-bit keys into out[0..8) and out[8..16); the
