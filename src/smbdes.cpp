@@ -254,10 +254,16 @@ struct DeltaSwap {
 };
 constexpr DeltaSwap transpose_steps[] = {{7, 0x00AA00AA00AA00AA}, {14, 0x0000CCCC0000CCCC}, {28, 0x00000000F0F0F0F0}};
 
-constexpr std::uint64_t final_permutation(std::uint32_t l, std::uint32_t r) {
-    std::uint64_t x = interleave(std::uint64_t(rotl32(l, 1)) << 32 | rotl32(r, 1));
-    for (const DeltaSwap &step : transpose_steps) x = delta_swap(x, step.shift, step.mask);
+// Step by step as written, not as a loop: g++ for AArch64 keeps a loop's
+// masks in memory, and the NEON form ends here.
+template <std::size_t... Step>
+constexpr std::uint64_t transpose(std::uint64_t x, std::index_sequence<Step...>) {
+    ((x = delta_swap(x, transpose_steps[Step].shift, transpose_steps[Step].mask)), ...);
     return x;
+}
+
+constexpr std::uint64_t final_permutation(std::uint32_t l, std::uint32_t r) {
+    return transpose(interleave(std::uint64_t(rotl32(l, 1)) << 32 | rotl32(r, 1)), std::make_index_sequence<3>());
 }
 
 constexpr std::uint64_t byte_swap(std::uint64_t x) {
