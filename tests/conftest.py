@@ -38,6 +38,15 @@ with io.open(os.path.join(HERE, "known-answers.json"), encoding="utf-8") as f:
     KNOWN = json.load(f)
 
 
+def ctrl_c_as_default():
+    """Popen's preexec_fn for a child that must take Ctrl-C: started in the
+    background by a shell without job control, the suite inherits it
+    ignored, and so would the child (Python keeps an ignored SIGINT so)."""
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def read_flags(path):
     """The named sets of compiler flags, one "NAME: FLAG FLAG ..." a line,
     "#" starting a comment: a dict of name -> list of flags. A missing or

@@ -17,7 +17,7 @@ import time
 import pytest
 
 from audit_data import EMPTY_NT, NO_LM, ORACLE, Domain, encode, lm, nt
-from conftest import HERE, PY2
+from conftest import HERE, PY2, ctrl_c_as_default
 from support import assert_page_says, epilog_blocks
 
 import hashwick_cli
@@ -326,7 +326,7 @@ def wait_reading_stdin(proc, timeout=60):
 @pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is no signal to send on Windows")
 def test_interrupt_exits_130():
     proc = subprocess.Popen([sys.executable, "-m", "hashwick_cli", "audit", "-"], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=ctrl_c_as_default)
     proc.stdin.write(("a:1:%s:%s:::\n" % (NO_LM, H1)).encode())
     proc.stdin.flush()
     # It waits for the rest of the dump: past the interpreter's start, which a signal would end otherwise.

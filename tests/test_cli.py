@@ -17,7 +17,7 @@ import time
 import pytest
 
 import hashwick
-from conftest import HERE, PY2, VECTORS
+from conftest import HERE, PY2, VECTORS, ctrl_c_as_default
 from support import assert_page_says, epilog_blocks
 
 import hashwick_cli
@@ -326,7 +326,8 @@ def test_closed_pipe_ends_quietly(tmp_path):
 @py3
 @pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is no signal to send on Windows")
 def test_interrupt_exits_130():
-    proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=ctrl_c_as_default)
     proc.stdin.write(b"Password\n")
     proc.stdin.flush()
     assert proc.stdout.readline().decode().strip() == NT  # it is waiting for the next line
