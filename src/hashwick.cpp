@@ -493,8 +493,8 @@ inline bool bytes_argument(PyObject *args, const char *&password, Py_ssize_t &n)
 
 #if PY_MAJOR_VERSION >= 3
 
-// An ASCII str's code points are its UTF-8 bytes already: its first
-// lm_key_size of them, and how many that is.
+// An ASCII str (the str says so; the public widths would too) is its
+// UTF-8 bytes already: its first lm_key_size of them, and how many.
 Py_ssize_t ascii_prefix(PyObject *str, std::uint8_t out[lm_key_size]) {
     Py_ssize_t n = PyUnicode_GET_LENGTH(str), cut = Py_ssize_t(lm_key_size);
     if (n > cut) n = cut;
