@@ -1167,7 +1167,7 @@ inline std::uint64_t read_key(const std::uint8_t key7[7]) {
 // a function calling nothing may use, with every compiler CI builds with and
 // every interpreter's flags (tests/test_residue.py reads the frame sizes;
 // Debian's -fstack-protector-strong takes g++'s AVX2 frame from 72 to 224;
-// on s390x g++'s portable frame is 808).
+// on s390x g++ 12's portable frames, with it, are 712).
 constexpr std::size_t portable_scrub = 1280;
 #if HASHWICK_DES_AVX2
 constexpr std::size_t avx2_scrub = 512;
